@@ -1,0 +1,188 @@
+#include "app/Reflection.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+struct _LumivexTextureReflection {
+    ClutterActor parent;
+
+    ClutterTexture* texture; // strong reference; NULL after its destruction
+    gulong changeHandler;    // "pixbuf-change" on the texture
+    gulong destroyHandler;   // "destroy" on the texture
+    gint reflectionHeight;
+    gboolean heightSet;
+};
+
+G_DEFINE_TYPE(LumivexTextureReflection, lumivex_texture_reflection, CLUTTER_TYPE_ACTOR)
+
+namespace {
+
+void dropTexture(LumivexTextureReflection* self)
+{
+    if (self->texture == nullptr) {
+        return;
+    }
+    g_signal_handler_disconnect(self->texture, self->changeHandler);
+    g_signal_handler_disconnect(self->texture, self->destroyHandler);
+    g_object_unref(self->texture);
+    self->texture = nullptr;
+}
+
+void onTextureChanged(ClutterTexture*, gpointer data)
+{
+    clutter_actor_queue_redraw(CLUTTER_ACTOR(data));
+}
+
+void onTextureDestroyed(ClutterActor*, gpointer data)
+{
+    auto* self = LUMIVEX_TEXTURE_REFLECTION(data);
+    dropTexture(self);
+    clutter_actor_queue_redraw(CLUTTER_ACTOR(self));
+}
+
+void reflectionPaint(ClutterActor* actor)
+{
+    auto* self = LUMIVEX_TEXTURE_REFLECTION(actor);
+    if (self->texture == nullptr) {
+        return;
+    }
+    CoglHandle material = clutter_texture_get_cogl_material(self->texture);
+    CoglHandle texture = clutter_texture_get_cogl_texture(self->texture);
+    if (material == COGL_INVALID_HANDLE || texture == COGL_INVALID_HANDLE) {
+        return; // nothing uploaded yet
+    }
+
+    ClutterActorBox box;
+    clutter_actor_get_allocation_box(actor, &box);
+    const float width = box.x2 - box.x1;
+    const float height = box.y2 - box.y1;
+    if (width <= 0.0f || height <= 0.0f) {
+        return;
+    }
+    const float band = self->heightSet ? std::min(static_cast<float>(std::abs(self->reflectionHeight)), height) : height;
+    if (band <= 0.0f) {
+        return;
+    }
+
+    // The band shows the lowest band/height part of the image, its bottom
+    // row at the top edge. The colours are premultiplied: the near edge
+    // carries the actor's paint opacity, the far edge nothing.
+    const guint8 opacity = clutter_actor_get_paint_opacity(actor);
+    const float farRow = 1.0f - band / height;
+    CoglColor nearColour;
+    CoglColor farColour;
+    cogl_color_init_from_4ub(&nearColour, opacity, opacity, opacity, opacity);
+    cogl_color_init_from_4ub(&farColour, 0, 0, 0, 0);
+
+    CoglTextureVertex vertices[4] = {};
+    vertices[0].x = 0.0f;
+    vertices[0].y = 0.0f;
+    vertices[0].tx = 0.0f;
+    vertices[0].ty = 1.0f;
+    vertices[0].color = nearColour;
+    vertices[1].x = width;
+    vertices[1].y = 0.0f;
+    vertices[1].tx = 1.0f;
+    vertices[1].ty = 1.0f;
+    vertices[1].color = nearColour;
+    vertices[2].x = width;
+    vertices[2].y = band;
+    vertices[2].tx = 1.0f;
+    vertices[2].ty = farRow;
+    vertices[2].color = farColour;
+    vertices[3].x = 0.0f;
+    vertices[3].y = band;
+    vertices[3].tx = 0.0f;
+    vertices[3].ty = farRow;
+    vertices[3].color = farColour;
+
+    cogl_set_source(material);
+    cogl_polygon(vertices, 4, TRUE);
+}
+
+gboolean reflectionGetPaintVolume(ClutterActor* actor, ClutterPaintVolume* volume)
+{
+    // Everything is drawn inside the allocation.
+    return clutter_paint_volume_set_from_allocation(volume, actor);
+}
+
+void reflectionGetPreferredWidth(ClutterActor* actor, gfloat forHeight, gfloat* minimum, gfloat* natural)
+{
+    auto* self = LUMIVEX_TEXTURE_REFLECTION(actor);
+    if (self->texture == nullptr) {
+        *minimum = 0.0f;
+        *natural = 0.0f;
+        return;
+    }
+    clutter_actor_get_preferred_width(CLUTTER_ACTOR(self->texture), forHeight, minimum, natural);
+}
+
+void reflectionGetPreferredHeight(ClutterActor* actor, gfloat forWidth, gfloat* minimum, gfloat* natural)
+{
+    auto* self = LUMIVEX_TEXTURE_REFLECTION(actor);
+    if (self->texture == nullptr) {
+        *minimum = 0.0f;
+        *natural = 0.0f;
+        return;
+    }
+    clutter_actor_get_preferred_height(CLUTTER_ACTOR(self->texture), forWidth, minimum, natural);
+}
+
+void reflectionDispose(GObject* object)
+{
+    dropTexture(LUMIVEX_TEXTURE_REFLECTION(object));
+    G_OBJECT_CLASS(lumivex_texture_reflection_parent_class)->dispose(object);
+}
+
+} // namespace
+
+static void lumivex_texture_reflection_class_init(LumivexTextureReflectionClass* klass)
+{
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    ClutterActorClass* actorClass = CLUTTER_ACTOR_CLASS(klass);
+    objectClass->dispose = reflectionDispose;
+    actorClass->paint = reflectionPaint;
+    actorClass->get_paint_volume = reflectionGetPaintVolume;
+    actorClass->get_preferred_width = reflectionGetPreferredWidth;
+    actorClass->get_preferred_height = reflectionGetPreferredHeight;
+}
+
+static void lumivex_texture_reflection_init(LumivexTextureReflection* self)
+{
+    self->texture = nullptr;
+    self->changeHandler = 0;
+    self->destroyHandler = 0;
+    self->reflectionHeight = -1;
+    self->heightSet = FALSE;
+}
+
+ClutterActor* lumivex_texture_reflection_new(ClutterTexture* texture)
+{
+    auto* self = LUMIVEX_TEXTURE_REFLECTION(g_object_new(LUMIVEX_TYPE_TEXTURE_REFLECTION, nullptr));
+    if (texture != nullptr) {
+        self->texture = CLUTTER_TEXTURE(g_object_ref(texture));
+        self->changeHandler = g_signal_connect(texture, "pixbuf-change", G_CALLBACK(onTextureChanged), self);
+        self->destroyHandler = g_signal_connect(texture, "destroy", G_CALLBACK(onTextureDestroyed), self);
+    }
+    return CLUTTER_ACTOR(self);
+}
+
+void lumivex_texture_reflection_set_reflection_height(LumivexTextureReflection* reflection, gint height)
+{
+    g_return_if_fail(LUMIVEX_IS_TEXTURE_REFLECTION(reflection));
+    reflection->reflectionHeight = height;
+    reflection->heightSet = TRUE;
+    clutter_actor_queue_redraw(CLUTTER_ACTOR(reflection));
+}
+
+gint lumivex_texture_reflection_get_reflection_height(LumivexTextureReflection* reflection)
+{
+    g_return_val_if_fail(LUMIVEX_IS_TEXTURE_REFLECTION(reflection), -1);
+    return reflection->heightSet ? reflection->reflectionHeight : -1;
+}
+
+ClutterTexture* lumivex_texture_reflection_get_parent_texture(LumivexTextureReflection* reflection)
+{
+    g_return_val_if_fail(LUMIVEX_IS_TEXTURE_REFLECTION(reflection), nullptr);
+    return reflection->texture;
+}
