@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,4 +86,58 @@ TEST(InstanceLock, AHolderThatDiesLeavesNoStaleLock)
     EXPECT_TRUE(after.acquire(folder.path()));
     close(ready[0]);
     close(ready[1]);
+}
+
+// The socket's name can be worked out by any user: a later start hands its
+// message (lists with a provider's password in their address) only to a
+// listener of its own user. Here another user (a child that drops to
+// "nobody") took the name first and reads whatever comes: nothing does.
+TEST(InstanceLock, ALaterStartSendsNothingToAListenerOfAnotherUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs to switch to another user";
+    }
+    cTempFolder folder;
+    const std::string name = cInstanceLock::socketName(folder.path());
+    int ready[2];
+    int heard[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(heard), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        char answer = 'n';
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (setresgid(nobody, nobody, nobody) == 0 && setresuid(nobody, nobody, nobody) == 0 &&
+            bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(listener, 8) == 0) {
+            answer = 'y';
+        }
+        (void)!write(ready[1], &answer, 1);
+        for (;;) {
+            const int connection = accept(listener, nullptr, nullptr);
+            char byte = 0;
+            if (connection >= 0 && read(connection, &byte, 1) == 1) {
+                (void)!write(heard[1], "!", 1);
+            }
+            if (connection >= 0) {
+                close(connection);
+            }
+        }
+    }
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_FALSE(cInstanceLock::send(folder.path(), {"--list", "http://me:secret@tv.example/list.m3u"}, 1000));
+    pollfd message{heard[0], POLLIN, 0};
+    EXPECT_EQ(poll(&message, 1, 300), 0) << "the other user's listener read the message";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (int end : {ready[0], ready[1], heard[0], heard[1]}) {
+        close(end);
+    }
 }
