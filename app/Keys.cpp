@@ -109,6 +109,15 @@ eKey keyOf(const ClutterEvent* event)
     case CLUTTER_KEY_v:
     case CLUTTER_KEY_V:
         return eKey::V;
+    case CLUTTER_KEY_s:
+    case CLUTTER_KEY_S:
+        return eKey::S;
+    case CLUTTER_KEY_Delete:
+    case CLUTTER_KEY_KP_Delete:
+        return eKey::Delete;
+    case CLUTTER_KEY_Insert:
+    case CLUTTER_KEY_KP_Insert:
+        return eKey::Insert;
     default:
         return eKey::Other;
     }

@@ -34,6 +34,9 @@ enum class eKey {
     M,
     C,
     V,
+    S,
+    Delete,   // Delete, the keypad's Delete
+    Insert,   // Insert, the keypad's Insert
 };
 
 struct sKeyPress {

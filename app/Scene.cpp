@@ -26,6 +26,7 @@ namespace {
 std::mutex registrationLock;
 std::map<eSceneKind, tSceneFactory> sceneFactories; // guarded by registrationLock
 std::function<void()> playChannelProcedure;         // guarded by registrationLock
+std::function<void(bool)> sourcesRefreshProcedure;  // guarded by registrationLock
 std::function<void()> currentPlayerDestroyer;       // guarded by registrationLock
 
 char skinPathBuffer[4096]; // main loop only
@@ -337,6 +338,31 @@ void requestNewDBScene()
     scheduleSwitch(SceneNewDB);
 }
 
+void requestSourcesScene()
+{
+    scheduleSwitch(SceneSources);
+}
+
+void requestSourcesRefresh(bool fromSources)
+{
+    postToMainLoop(PrioritySceneSwitch, [fromSources] {
+        std::function<void(bool)> procedure;
+        {
+            std::lock_guard<std::mutex> guard(registrationLock);
+            procedure = sourcesRefreshProcedure;
+        }
+        if (procedure) {
+            runGuarded([&procedure, fromSources] { procedure(fromSources); });
+        }
+    });
+}
+
+void setSourcesRefreshProcedure(std::function<void(bool fromSources)> procedure)
+{
+    std::lock_guard<std::mutex> guard(registrationLock);
+    sourcesRefreshProcedure = std::move(procedure);
+}
+
 void registerSceneFactory(eSceneKind kind, tSceneFactory factory)
 {
     std::lock_guard<std::mutex> guard(registrationLock);
@@ -383,6 +409,8 @@ const char* sceneTitle(eSceneKind kind)
     case SceneUpdate:
     case SceneNewDB:
         return "Updating";
+    case SceneSources:
+        return "Your channels";
     }
     return "";
 }

@@ -137,8 +137,18 @@ void runPlayChannelProcedure();
 // These two first destroy the current player on the calling thread.
 void requestUpdateScene();
 void requestNewDBScene();
+// The sources scene, "Your channels".
+void requestSourcesScene();
 
-enum eSceneKind { SceneHome, SceneChannels, SceneFavorites, SceneUpdate, SceneNewDB };
+// Any thread: runs the registered refresh procedure on the main loop (the
+// application's: the catalogue and the guides read again from the stored
+// sources in the running program, with the update scene). fromSources:
+// the sources scene asked, and is shown again afterwards unless a new
+// catalogue was installed.
+void requestSourcesRefresh(bool fromSources);
+void setSourcesRefreshProcedure(std::function<void(bool fromSources)> procedure);
+
+enum eSceneKind { SceneHome, SceneChannels, SceneFavorites, SceneUpdate, SceneNewDB, SceneSources };
 using tSceneFactory = std::function<cScene*(ClutterActor* root)>;
 
 // Registration; any thread, as a rule once before the main loop starts.

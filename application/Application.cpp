@@ -1,6 +1,7 @@
 #include "application/Application.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "app/Toolkit.h"
 #include "catalogue/ChannelFolder.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/SourceReports.h"
 #include "commandline/CommandLine.h"
 #include "guide/Guide.h"
 #include "playback/MediaGraph.h"
@@ -25,6 +27,7 @@
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
 #include "kestrel/System.h"
+#include "kestrel/Tasks.h"
 #include "kestrel/Unicode.h"
 #include "state/Language.h"
 #include "state/LocaleLanguage.h"
@@ -34,6 +37,11 @@
 std::u16string dataFolderPath;
 
 namespace {
+
+// What a start without any catalogue tells standard error as it ends.
+constexpr const char* NoCatalogueMessage = "Can't initialize player database. Please, re-install application.";
+// How long the update scene names the sources that failed.
+constexpr unsigned UpdateProblemsMilliseconds = 3000;
 
 // The sources the command line asks to store; written by lumivexMain
 // before run() starts the initialisation thread, which applies them.
@@ -116,6 +124,13 @@ void receiveLaterStart(const std::vector<std::string>& arguments)
         }
     }
     trace("later start");
+    // A list or a guide handed over is read now, or at the next home scene
+    // while a channel plays.
+    if (commandLine.action == cCommandLine::Run &&
+        (commandLine.replaceLists || commandLine.replaceServer || commandLine.replaceGuides ||
+         !commandLine.added.empty())) {
+        postToMainLoop(PrioritySceneSwitch, [] { refreshWhenBrowsing(); });
+    }
     if (newLanguage) {
         postToMainLoop(PrioritySceneSwitch, [] {
             const std::u16string path =
@@ -181,6 +196,7 @@ int cLumivexApplication::run(int32_t, int32_t)
     // the scene switching before any scene can be requested.
     installPlayback();
     installScenes();
+    setSourcesRefreshProcedure([this](bool fromSources) { refreshSources(fromSources); });
     // Before any graph exists: no source that reads files or devices.
     restrictMediaSources();
     warmUpMedia();
@@ -249,9 +265,16 @@ void cLumivexApplication::initializationThread()
         if (isTerminating()) {
             return;
         }
+        nameFailedSources();
 
         if (!database->open(channels)) {
-            throw kestrel::cException(u"Can't initialize player database. Please, re-install application.");
+            // No channel could be loaded: the sources scene welcomes the
+            // user and says why, in place of an error box. Closing the
+            // window there ends the program as a failed start.
+            mWithoutCatalogue = true;
+            requestSourcesScene();
+            trace("no catalogue: sources scene");
+            return;
         }
         trace("open database");
 
@@ -304,8 +327,86 @@ void cLumivexApplication::startGuide(const std::u16string& channelFolder)
         return; // a guide of earlier sources stays as it is, and is shown
     }
     mGuideSchedule.start([sources, channelFolder](const std::function<bool()>& stopRequested) {
-        refreshGuide(sources, channelFolder, cGuideLimits(), static_cast<int64_t>(std::time(nullptr)),
-                     [stopRequested] { return stopRequested() || isApplicationTerminating(); });
+        const cGuideRefreshOutcome outcome =
+            refreshGuide(sources, channelFolder, cGuideLimits(), static_cast<int64_t>(std::time(nullptr)),
+                         [stopRequested] { return stopRequested() || isApplicationTerminating(); });
+        if (outcome.result == eGuideRefresh::Stopped) {
+            return;
+        }
+        // The sources scene shows how each guide fared.
+        forgetSourceReports(sSourceReport::Guide);
+        for (const cGuideSourceReport& source : outcome.sources) {
+            sSourceReport report;
+            report.source = sSourceReport::Guide;
+            report.address = source.source;
+            report.state = source.read ? sSourceReport::Read
+                                       : (source.keptOldProgrammes ? sSourceReport::KeptOld : sSourceReport::Failed);
+            report.count = source.programmes;
+            report.when = static_cast<int64_t>(std::time(nullptr));
+            report.failure = source.failure;
+            recordSourceReport(std::move(report));
+        }
+    });
+}
+
+void cLumivexApplication::nameFailedSources()
+{
+    bool problems = false;
+    for (const sSourceReport& report : sourceReports()) {
+        problems = problems || (report.source != sSourceReport::Guide && report.state != sSourceReport::Read);
+    }
+    if (!problems) {
+        return;
+    }
+    postToMainLoop(PrioritySceneSwitch, [] { showUpdateProblems(); });
+    for (unsigned waited = 0; waited < UpdateProblemsMilliseconds && !isTerminating(); waited += 50) {
+        kestrel::sleepMilliseconds(50);
+    }
+}
+
+void cLumivexApplication::refreshSources(bool fromSources)
+{
+    if (mRefreshing.load() || isTerminating()) {
+        return;
+    }
+    if (mRefreshThread.joinable()) {
+        mRefreshThread.join(); // the last refresh has ended: it cleared mRefreshing
+    }
+    mRefreshing = true;
+    trace("refresh sources");
+    mRefreshThread = std::thread([this, fromSources] {
+        const std::u16string channels = channelFolderPath(dataFolderPath);
+        cPlayerDatabase* database = cPlayerDatabase::instance();
+        // The update scene comes through the update's hook, as at start.
+        database->runUpdate(channels);
+        if (isTerminating()) {
+            mRefreshing = false;
+            return;
+        }
+        const bool installed = database->lastUpdateOutcome() == eUpdateOutcome::Installed;
+        nameFailedSources();
+        // The guides are read again: the lists may name others now.
+        mGuideSchedule.stop();
+        startGuide(channels);
+        trace("refreshed sources");
+        postToMainLoop(PrioritySceneSwitch, [this, installed, fromSources, channels] {
+            cPlayerDatabase* database = cPlayerDatabase::instance();
+            if (installed || !database->isOpen()) {
+                if (database->reopen(channels)) {
+                    mWithoutCatalogue = false;
+                }
+            }
+            if (!database->isOpen()) {
+                requestSourcesScene(); // still no channel: the welcome again, with the reasons
+            } else if (installed) {
+                requestNewDBScene();
+            } else if (fromSources) {
+                requestSourcesScene();
+            } else {
+                requestHomeScene();
+            }
+            mRefreshing = false;
+        });
     });
 }
 
@@ -319,6 +420,18 @@ void cLumivexApplication::shutdown()
         mInitializationThread.join();
     }
     trace("join initialization thread");
+    if (mRefreshThread.joinable()) {
+        mRefreshThread.join();
+    }
+    // A first start that never had a catalogue ends as a failed start: the
+    // sources scene said why on screen; standard error and the status say
+    // it to whoever started the program.
+    if (mWithoutCatalogue.load()) {
+        std::fprintf(stderr, "Application exception: %s\n", NoCatalogueMessage);
+        std::fflush(stderr);
+        markRunFailed();
+        trace("ended without a catalogue");
+    }
     // A guide being read is dropped (the old file stays); nothing after
     // this waits for it.
     mGuideSchedule.stop();

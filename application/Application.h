@@ -8,6 +8,7 @@
 // failure ends it), then tears everything down in a fixed order and writes
 // the user's state back.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +37,26 @@ private:
     // Starts the guide's schedule on the guides the user gave and those the
     // lists name (nothing without any).
     void startGuide(const std::u16string& channelFolder);
+    // Main loop: reads every stored source again in the running program
+    // (the update scene, the catalogue reopened when a new one was
+    // installed, the guides read again), then the database-updated scene
+    // after an installation, otherwise the sources scene (fromSources, or
+    // still no catalogue) or the home scene. Nothing while one runs.
+    void refreshSources(bool fromSources);
+    // After an update (at start or in the running program): when it kept
+    // a source's last channels or failed one, the update scene names them
+    // and why, for a few seconds, before the next scene.
+    void nameFailedSources();
     void shutdown();
 
     std::thread mInitializationThread; // main thread only
+    // The refresh in the running program: started and joined on the main
+    // thread; mRefreshing is set there and cleared at its end (on the main
+    // loop, or on its thread when the program is ending).
+    std::thread mRefreshThread;
+    std::atomic<bool> mRefreshing{false};
+    // No catalogue could be opened at start, and none has been since.
+    std::atomic<bool> mWithoutCatalogue{false};
     // Started by the initialisation thread, stopped by shutdown after that
     // thread has been joined.
     cGuideSchedule mGuideSchedule;

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
 #include <Poco/Exception.h>
 
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/SourceReports.h"
 #include "fetch/Fetch.h"
 #include "catalogue/UpdateTask.h"
 #include "kestrel/Application.h"
@@ -131,6 +133,17 @@ bool cPlayerDatabase::updateFromServer(const std::u16string& serverSetting)
     const auto stop = [this] { return terminating(); };
 
     std::string error;
+    // The server's report: recorded at every end but a stop.
+    forgetSourceReports(sSourceReport::List);
+    forgetSourceReports(sSourceReport::Server);
+    sSourceReport report;
+    report.source = sSourceReport::Server;
+    report.address = kestrel::toUtf8(serverSetting);
+    const auto recordReport = [&report](sSourceReport::eState state) {
+        report.state = state;
+        report.when = static_cast<int64_t>(std::time(nullptr));
+        recordSourceReport(report);
+    };
     // The step under way, for the line that reports a failure.
     std::string step = "reading the server setting";
     std::string server;
@@ -153,6 +166,7 @@ bool cPlayerDatabase::updateFromServer(const std::u16string& serverSetting)
             kestrel::logInfo("catalogue", "catalogue version " + std::to_string(serverVersion) + " at " + server +
                                               " is not newer than the installed one");
             setOutcome(eUpdateOutcome::UpToDate, {});
+            recordReport(sSourceReport::Read);
             pause(mLimits.idlePauseMs);
             return true;
         }
@@ -164,6 +178,8 @@ bool cPlayerDatabase::updateFromServer(const std::u16string& serverSetting)
                 kestrel::logWarning("catalogue", "update from " + server + " failed at the download: " + why +
                                                      "; the old catalogue was kept");
                 setOutcome(eUpdateOutcome::NoTemporaryFile, why);
+                report.failure.kind = sSourceFailure::KindNotInstalled;
+                recordReport(sSourceReport::Failed);
                 return true;
             }
             step = "download (" + base + "database)";
@@ -217,16 +233,24 @@ bool cPlayerDatabase::updateFromServer(const std::u16string& serverSetting)
         kestrel::logInfo("catalogue", "installed catalogue version " + std::to_string(serverVersion) + " from " +
                                           server);
         setOutcome(eUpdateOutcome::Installed, {});
+        recordReport(sSourceReport::Read);
         pause(mLimits.installedPauseMs);
         return true;
     } catch (const cFetchStopped&) {
         kestrel::deleteFile(temporaryPath);
         setOutcome(eUpdateOutcome::Stopped, "stopped for termination");
         return false;
-    } catch (const std::exception& failure) {
-        // cFetchFailure, cUpdateFailure, the kestrel family (file writes,
-        // text conversion) and the standard library's own.
+    } catch (const cFetchFailure& failure) {
         error = failure.what();
+        report.failure = sourceFailureOfFetch(failure);
+    } catch (const cUpdateFailure& failure) {
+        error = failure.what();
+        report.failure.kind = sSourceFailure::KindNothingUsable;
+    } catch (const std::exception& failure) {
+        // The kestrel family (file writes, text conversion) and the
+        // standard library's own.
+        error = failure.what();
+        report.failure.kind = sSourceFailure::KindNotInstalled;
     } catch (...) {
         error = "unexpected exception";
     }
@@ -234,6 +258,7 @@ bool cPlayerDatabase::updateFromServer(const std::u16string& serverSetting)
     kestrel::logWarning("catalogue", "update" + (server.empty() ? std::string() : " from " + server) +
                                          " failed at the " + step + ": " + error + "; the old catalogue was kept");
     setOutcome(eUpdateOutcome::Failed, error);
+    recordReport(sSourceReport::Failed);
     pause(mLimits.idlePauseMs);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "catalogue/ChannelLists.h"
 #include "catalogue/DistinctRows.h"
 
+#include <filesystem>
 #include <unordered_set>
 
 #include <Poco/SHA1Engine.h>
@@ -41,8 +42,11 @@ bool isListAddress(const std::string& source)
 }
 
 bool readListSource(const std::string& source, const cUpdateLimits& limits, const std::function<bool()>& stop,
-                    std::string& text, std::string& error)
+                    std::string& text, std::string& error, sSourceFailure* failure)
 {
+    sSourceFailure ignored;
+    sSourceFailure& why = failure != nullptr ? *failure : ignored;
+    why = sSourceFailure();
     text.clear();
     std::string raw;
     if (isListAddress(source)) {
@@ -51,20 +55,32 @@ bool readListSource(const std::string& source, const cUpdateLimits& limits, cons
         try {
             fetchAddress(source, fetchLimits,
                          [&raw](const char* data, size_t size) { raw.append(data, size); }, stop);
-        } catch (const cFetchFailure& failure) {
-            error = failure.what();
+        } catch (const cFetchFailure& fetchFailure) {
+            error = fetchFailure.what();
+            why = sourceFailureOfFetch(fetchFailure);
             return false;
         }
     } else if (source.find("://") != std::string::npos) {
         error = source + " is neither a file nor an http or https address";
         return false;
     } else if (!readPlaylist(source, raw, error)) {
+        std::error_code ignoredError;
+        if (!std::filesystem::exists(source, ignoredError)) {
+            why.kind = sSourceFailure::KindNoSuchFile;
+        } else if (error.find("larger than") != std::string::npos) {
+            why.kind = sSourceFailure::KindTooLarge;
+        } else {
+            why.kind = sSourceFailure::KindUnreadable;
+        }
         return false;
     }
     if (looksGzipped(raw)) {
         std::string problem;
         if (!gunzip(raw, limits.maxListBytes, text, problem)) {
             error = source + ": " + problem;
+            why.kind = text.size() >= limits.maxListBytes || problem.find("more than") != std::string::npos
+                           ? sSourceFailure::KindTooLarge
+                           : sSourceFailure::KindUnreadable;
             return false;
         }
     } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueBuilder.h"
+#include "catalogue/SourceReports.h"
 
 struct cUpdateLimits;
 
@@ -26,9 +27,10 @@ bool isListAddress(const std::string& source);
 // a web address through fetchAddress within the limits' list deadline and
 // size, a local path only when it is a plain file no larger than the cap.
 // False with the reason (naming the source) in error. Throws cFetchStopped
-// when stop() turns true during a download.
+// when stop() turns true during a download. failure, when given, says
+// why as data.
 bool readListSource(const std::string& source, const cUpdateLimits& limits, const std::function<bool()>& stop,
-                    std::string& text, std::string& error);
+                    std::string& text, std::string& error, sSourceFailure* failure = nullptr);
 
 // Where the last good copy of a source is kept, inside the channel folder.
 std::u16string listCopyPath(const std::u16string& channelFolder, const std::string& source);

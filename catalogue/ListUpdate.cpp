@@ -4,6 +4,7 @@
 // ones. Any failure keeps the installed catalogue.
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fetch/Fetch.h"
 #include "catalogue/M3uImport.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/SourceReports.h"
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
@@ -64,6 +66,22 @@ bool cPlayerDatabase::updateFromLists(const std::vector<std::u16string>& lists)
     std::vector<std::string> keptCopies;
     std::string failures; // "source: why" of every list that gave nothing
     mListGuides.clear();
+    // Each list's report is recorded as it is read; lists no longer stored
+    // and the server (not used while lists are) leave none.
+    forgetSourceReports(sSourceReport::List);
+    forgetSourceReports(sSourceReport::Server);
+    const auto report = [](const std::string& source, sSourceReport::eState state, size_t count,
+                           const sSourceFailure& failure) {
+        sSourceReport report;
+        report.source = sSourceReport::List;
+        report.address = source;
+        report.state = state;
+        report.count = count;
+        report.when = static_cast<int64_t>(std::time(nullptr));
+        report.failure = failure;
+        recordSourceReport(std::move(report));
+    };
+    std::vector<std::string> readSources; // those read whole this time, for a failed installation
     for (const std::u16string& wideSource : lists) {
         std::string source;
         try {
@@ -78,13 +96,18 @@ bool cPlayerDatabase::updateFromLists(const std::vector<std::u16string>& lists)
         std::vector<cM3uSkip> skipped;
         std::vector<cM3uSkip> refusedHeaders;
         bool read = false;
+        sSourceFailure failure;
         try {
-            read = readListSource(source, mLimits, stop, text, error);
+            read = readListSource(source, mLimits, stop, text, error, &failure);
         } catch (const cFetchStopped&) {
             setOutcome(eUpdateOutcome::Stopped, "stopped for termination");
             return false;
         }
-        if (read && importText(text, rows, mListGuides, error, &skipped, &refusedHeaders)) {
+        const bool importedWhole = read && importText(text, rows, mListGuides, error, &skipped, &refusedHeaders);
+        if (read && !importedWhole) {
+            failure.kind = sSourceFailure::KindNothingUsable;
+        }
+        if (importedWhole) {
             // A header value that could inject a request line is never
             // sent; the list's owner learns where it stands.
             for (const cM3uSkip& refused : refusedHeaders) {
@@ -107,6 +130,8 @@ bool cPlayerDatabase::updateFromLists(const std::vector<std::u16string>& lists)
                                                      kestrel::toUtf8(copies));
             }
             keptCopies.push_back(kestrel::toUtf8(copy));
+            report(source, sSourceReport::Read, rows.size(), {});
+            readSources.push_back(source);
             imported.push_back(std::move(rows));
             continue;
         }
@@ -118,9 +143,11 @@ bool cPlayerDatabase::updateFromLists(const std::vector<std::u16string>& lists)
             kestrel::logWarning("catalogue", "list " + source + " failed: " + error +
                                                  "; its channels of the last start are kept");
             keptCopies.push_back(kestrel::toUtf8(copy));
+            report(source, sSourceReport::KeptOld, copyRows.size(), failure);
             imported.push_back(std::move(copyRows));
         } else {
             kestrel::logWarning("catalogue", "list " + source + " failed: " + error);
+            report(source, sSourceReport::Failed, 0, failure);
             failures += (failures.empty() ? "" : "; ") + source + ": " + error;
         }
     }
@@ -164,6 +191,12 @@ bool cPlayerDatabase::updateFromLists(const std::vector<std::u16string>& lists)
     if (!buildCatalogue(rows, kestrel::toUtf8(databasePath), cBuildOptions(), error)) {
         kestrel::logWarning("catalogue", "the catalogue of the lists could not be installed: " + error +
                                              "; the old catalogue was kept");
+        // What was read gives nothing after all.
+        sSourceFailure notInstalled;
+        notInstalled.kind = sSourceFailure::KindNotInstalled;
+        for (const std::string& source : readSources) {
+            report(source, sSourceReport::Failed, 0, notInstalled);
+        }
         setOutcome(eUpdateOutcome::Failed, error);
         pause(mLimits.idlePauseMs);
         return true;

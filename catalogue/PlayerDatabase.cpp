@@ -62,6 +62,11 @@ cPlayerDatabase::cPlayerDatabase() = default;
 
 cPlayerDatabase::~cPlayerDatabase()
 {
+    saveAndClose();
+}
+
+void cPlayerDatabase::saveAndClose()
+{
     // Saving favourites that were never read would replace the user's file
     // with an empty list, so only favourites that open() read are written.
     if (mFavouritesLoaded && !mFolder.empty()) {
@@ -72,6 +77,12 @@ cPlayerDatabase::~cPlayerDatabase()
         }
     }
     close();
+}
+
+bool cPlayerDatabase::reopen(const std::u16string& folder)
+{
+    saveAndClose();
+    return open(folder);
 }
 
 bool cPlayerDatabase::open(const std::u16string& folder)

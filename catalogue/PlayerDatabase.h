@@ -116,8 +116,15 @@ public:
     // Clears the favourites and the cached lists, forgets the folder and
     // closes the connection.
     void close();
+    // After a refresh in the running program: the favourites saved (when
+    // open had read them), the catalogue closed and opened again from the
+    // folder, so that the queries answer from the newly installed file.
+    // open()'s result; false leaves the object closed.
+    bool reopen(const std::u16string& folder);
     // The channel folder given to open; empty while closed.
     const std::u16string& folder() const { return mFolder; }
+    // True while a catalogue is open (open succeeded and nothing closed it).
+    bool isOpen() const { return mConnection != nullptr; }
     // True once an update has installed a new catalogue.
     bool isNewCatalogue() const { return mNewCatalogue.load(); }
 
@@ -182,6 +189,7 @@ public:
     bool saveFavourites(const std::u16string& folder);
 
 private:
+    void saveAndClose();
     void runQuery(const char* statement, const std::vector<const std::u16string*>& values,
                   std::vector<std::u16string>& rows, bool firstRowOnly, bool* prepared = nullptr);
     // The first row of a "... where url = ?1" statement over a table keyed

@@ -19,6 +19,8 @@ if(LUMIVEX_GUI)
   # screen saver extension.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+  # The desktop's clipboard and file chooser.
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0
     gstreamer-pbutils-1.0)
   # The stream-kind tests serve RTSP from the test process.

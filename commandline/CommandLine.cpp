@@ -1,5 +1,7 @@
 #include "commandline/CommandLine.h"
 
+#include "commandline/SourceRules.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
@@ -19,150 +21,17 @@
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// "file:///path" (or "file://localhost/path") as a path, percent escapes
-// decoded. False for a file address on another host or a broken escape.
-bool fileAddressPath(const std::string& address, std::string& path)
-{
-    std::string rest = address.substr(7);
-    if (startsWith(rest, "localhost/")) {
-        rest = rest.substr(9);
-    }
-    if (rest.empty() || rest[0] != '/') {
-        return false;
-    }
-    path.clear();
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path += rest[i];
-            continue;
-        }
-        if (i + 2 >= rest.size() || kestrel::hexDigitValue(rest[i + 1]) < 0 || kestrel::hexDigitValue(rest[i + 2]) < 0) {
-            return false;
-        }
-        const int value = kestrel::hexDigitValue(rest[i + 1]) * 16 + kestrel::hexDigitValue(rest[i + 2]);
-        if (value == 0) {
-            return false;
-        }
-        path += static_cast<char>(value);
-        i += 2;
-    }
-    return true;
-}
-
-bool hasControl(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// A list's or a guide's source as it is stored: a web address as given, a
-// file as an absolute path. False with the reason otherwise; `what` names
-// the kind of source in it.
+// A list's or a guide's source as it is stored, or false with the line
+// that says why not.
 bool normaliseSource(const std::string& given, const std::string& workingFolder, std::string& source,
                      std::string& error, const char* what = "list")
 {
-    if (given.empty() || hasControl(given)) {
-        error = std::string("not a ") + what + ": \"" + given + "\"";
+    const sSourceCheck check = checkSource(given, workingFolder);
+    if (check.refusal != eSourceRefusal::None) {
+        error = sourceRefusalLine(check, given, what);
         return false;
     }
-    if (isWebAddress(given)) {
-        source = given;
-        return true;
-    }
-    std::string path = given;
-    if (startsWith(given, "file://")) {
-        if (!fileAddressPath(given, path)) {
-            error = "not a local file address: " + given;
-            return false;
-        }
-    } else if (given.find("://") != std::string::npos) {
-        error = "not a file or an http or https address: " + given;
-        return false;
-    }
-    std::filesystem::path absolute(path);
-    if (absolute.is_relative()) {
-        absolute = std::filesystem::path(workingFolder) / absolute;
-    }
-    absolute = absolute.lexically_normal();
-    struct stat status {};
-    if (stat(absolute.c_str(), &status) != 0) {
-        error = "no such file: " + absolute.string();
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "not a plain file: " + absolute.string();
-        return false;
-    }
-    source = absolute.string();
-    try {
-        kestrel::fromUtf8(source); // stored as text in settings.xml
-    } catch (const kestrel::cException&) {
-        error = "a file name that is not UTF-8 cannot be stored: " + source;
-        return false;
-    }
-    return true;
-}
-
-// "host", "host:port" (a name, an IPv4 address or a bracketed IPv6 one), or
-// an http/https base address.
-bool isServerAddress(const std::string& server)
-{
-    if (isWebAddress(server)) {
-        return true;
-    }
-    if (server.empty() || server.find("://") != std::string::npos) {
-        return false;
-    }
-    std::string host = server;
-    std::string port;
-    if (server[0] == '[') {
-        const size_t close = server.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = server.substr(1, close - 1);
-        const std::string rest = server.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') {
-                return false;
-            }
-            port = rest.substr(1);
-            if (port.empty()) {
-                return false;
-            }
-        }
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
-            return false;
-        }
-    } else {
-        const size_t colon = server.find(':');
-        if (colon != std::string::npos) {
-            host = server.substr(0, colon);
-            port = server.substr(colon + 1);
-            if (port.empty()) {
-                return false;
-            }
-        }
-        if (host.empty() ||
-            host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
-                std::string::npos) {
-            return false;
-        }
-    }
-    if (!port.empty()) {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        const int number = std::stoi(port);
-        if (number < 1 || number > 65535) {
-            return false;
-        }
-    }
+    source = check.source;
     return true;
 }
 
@@ -235,7 +104,11 @@ std::string helpText()
                          "\n"
                          "Keys:\n"
                          "  home               Left/Right turn the carousel, Enter plays the middle\n"
-                         "                     channel, C the channels, V the favourites\n"
+                         "                     channel, C the channels, V the favourites, S your\n"
+                         "                     channels (lists, guides, server, language)\n"
+                         "  your channels      Enter adds what the field holds, Ctrl+V or Shift+Insert\n"
+                         "                     paste, Up/Down choose a source, Delete removes it,\n"
+                         "                     Escape empties the field or goes back\n"
                          "  channels, favorites  Up/Down choose in the list that has the keyboard, Tab\n"
                          "                     the next list, Enter plays, Escape or Backspace go back\n"
                          "  playing            Escape leaves full screen or goes back, F or F11 full\n"
@@ -297,7 +170,7 @@ cCommandLine parseCommandLine(const std::vector<std::string>& arguments, const s
         std::string value;
         bool hasValue = false;
         const size_t equals = argument.find('=');
-        if (startsWith(argument, "--") && equals != std::string::npos) {
+        if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             hasValue = true;
@@ -367,7 +240,7 @@ cCommandLine parseCommandLine(const std::vector<std::string>& arguments, const s
             if (!takeValue()) {
                 return refuse("option --server needs an address");
             }
-            if (hasControl(value) || !isServerAddress(value)) {
+            if (!isServerAddress(value)) {
                 return refuse("not a server address (host:port, or http://... or https://...): \"" + value + "\"");
             }
             result.replaceServer = true;
@@ -432,10 +305,7 @@ bool applyCommandLine(const cCommandLine& commandLine, cSettings& settings)
     if (commandLine.replaceServer) {
         const std::u16string server = kestrel::fromUtf8(commandLine.server);
         if (server != settings.getServer() || !stored.empty()) {
-            settings.setServer(server);
-            settings.setLists({});
-            settings.setInteger(u"dbversion", 0);
-            settings.remove(u"listsdigest");
+            storeServer(settings, commandLine.server);
             changed = true;
         }
     }

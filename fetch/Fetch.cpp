@@ -489,7 +489,8 @@ void fetchAddress(const std::string& address, const cFetchLimits& limits, const 
             const uint64_t announcedLength = announced ? static_cast<uint64_t>(response.getContentLength64()) : 0;
             if (announced && announcedLength > limits.maxBytes) {
                 throw cFetchFailure(uri.toString() + " announces " + std::to_string(announcedLength) +
-                                    " bytes, more than " + std::to_string(limits.maxBytes));
+                                        " bytes, more than " + std::to_string(limits.maxBytes),
+                                    cFetchFailure::ReasonTooLarge);
             }
             finalAddress = uri.toString();
             std::vector<char> piece(std::max<size_t>(limits.pieceBytes, 1));
@@ -524,7 +525,8 @@ void fetchAddress(const std::string& address, const cFetchLimits& limits, const 
                 received += static_cast<uint64_t>(got);
                 if (received > limits.maxBytes) {
                     throw cFetchFailure(uri.toString() + " sends more than " + std::to_string(limits.maxBytes) +
-                                        " bytes");
+                                            " bytes",
+                                        cFetchFailure::ReasonTooLarge);
                 }
                 sink(piece.data(), static_cast<size_t>(got));
                 if (remainingMs() <= 0) {

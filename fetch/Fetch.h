@@ -58,6 +58,7 @@ public:
         ReasonNoAnswer,    // a wait or the deadline ran out
         ReasonStatus,      // the server answered with status()
         ReasonSecure,      // the secure connection could not be set up
+        ReasonTooLarge,    // the answer is (or announces) more than the limit
     };
     explicit cFetchFailure(const std::string& what, eReason reason = ReasonOther)
         : std::runtime_error(what), mReason(reason)

@@ -498,7 +498,7 @@ void removeLeftDownloads(const std::string& folder)
 
 // Brings a web source into a file in the folder. Throws cFetchStopped.
 bool download(const std::string& address, const std::u16string& folder, const cGuideLimits& limits,
-              const std::function<bool()>& stop, std::string& path, std::string& error)
+              const std::function<bool()>& stop, std::string& path, std::string& error, sSourceFailure& why)
 {
     const std::u16string temporary = kestrel::makeTempFileName(folder, u"gui");
     if (temporary.empty()) {
@@ -526,6 +526,7 @@ bool download(const std::string& address, const std::u16string& folder, const cG
     } catch (const cFetchFailure& failure) {
         std::fclose(file);
         error = failure.what();
+        why = sourceFailureOfFetch(failure);
         return false;
     } catch (...) {
         std::fclose(file);
@@ -612,7 +613,7 @@ cGuideRefreshOutcome refreshGuide(const std::vector<std::string>& sources, const
             bool fetched = true;
             if (isWebAddress(source)) {
                 try {
-                    fetched = download(source, channelFolder, limits, stop, file, error);
+                    fetched = download(source, channelFolder, limits, stop, file, error, report.failure);
                 } catch (const cFetchStopped&) {
                     removeFile(file);
                     return stoppedOutcome();
@@ -656,7 +657,12 @@ cGuideRefreshOutcome refreshGuide(const std::vector<std::string>& sources, const
                 }
                 if (!read.whole) {
                     error = read.error;
+                    std::error_code missing;
+                    report.failure.kind = !isWebAddress(source) && !std::filesystem::exists(source, missing)
+                                              ? sSourceFailure::KindNoSuchFile
+                                              : sSourceFailure::KindUnreadable;
                 } else if (inWindow == 0) {
+                    report.failure.kind = sSourceFailure::KindNothingUsable;
                     error = "no programme between " + std::to_string(builder.window().from) + " and " +
                             std::to_string(builder.window().to) + " (UTC seconds)";
                 }

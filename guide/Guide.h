@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/SourceReports.h"
 #include "guide/GuideText.h"
 #include "guide/XmltvReader.h"
 
@@ -57,6 +58,7 @@ struct cGuideSourceReport {
     std::string source;
     bool read = false;          // read whole and with programmes in the window
     std::string problem;        // why not, when not read
+    sSourceFailure failure;     // the same as data
     size_t programmes = 0;      // rows it gives to the new guide (its old rows when it failed)
     bool keptOldProgrammes = false;
 };

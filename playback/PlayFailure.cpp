@@ -23,6 +23,7 @@ sPlayFailure playFailureOfFetch(const cFetchFailure& failure, sPlayFailure::eSte
     case cFetchFailure::ReasonSecure:
         result.kind = sPlayFailure::KindSecureConnection;
         break;
+    case cFetchFailure::ReasonTooLarge:
     case cFetchFailure::ReasonOther:
         result.kind = sPlayFailure::KindNotOpened;
         break;

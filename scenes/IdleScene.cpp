@@ -11,6 +11,7 @@
 #include "app/Stage.h"
 #include "app/Wheel.h"
 #include "app/Words.h"
+#include "scenes/Scenes.h"
 #include "catalogue/PlayerDatabase.h"
 #include "playback/Zapping.h"
 #include "scenes/FailureText.h"
@@ -114,6 +115,7 @@ cIdleScene::cIdleScene(ClutterActor* root)
     mLogo = loadSkinTexture("logo.png", 400.0f, 150.0f);
     mChannelsButton = loadLabelledButton("channels-button.png", u"button_channels");
     mFavoritesButton = loadLabelledButton("fav-button.png", u"button_favourites");
+    mSourcesButton = loadSkinTexture("settings-button.png", IdleSourcesButtonSize, IdleSourcesButtonSize);
 
     for (int place = 0; place < IdlePlaceCount; ++place) {
         makeTile(place);
@@ -122,11 +124,13 @@ cIdleScene::cIdleScene(ClutterActor* root)
     }
     clutter_actor_set_reactive(mChannelsButton, TRUE);
     clutter_actor_set_reactive(mFavoritesButton, TRUE);
+    clutter_actor_set_reactive(mSourcesButton, TRUE);
 
     clutter_actor_add_child(mSceneGroup, mCaption);
     clutter_actor_add_child(mSceneGroup, mFailureCaption);
     clutter_actor_add_child(mSceneGroup, mChannelsButton);
     clutter_actor_add_child(mSceneGroup, mFavoritesButton);
+    clutter_actor_add_child(mSceneGroup, mSourcesButton);
 
     // Bottom to top: background, scene group, carousel, logo.
     clutter_actor_add_child(mRoot, mBackground);
@@ -206,6 +210,7 @@ cIdleScene::~cIdleScene()
     clutter_actor_destroy(mFailureCaption);
     clutter_actor_destroy(mChannelsButton);
     clutter_actor_destroy(mFavoritesButton);
+    clutter_actor_destroy(mSourcesButton);
     clutter_actor_destroy(mSceneGroup);
     clutter_actor_destroy(mCarouselGroup);
     clutter_actor_destroy(mBackground);
@@ -223,6 +228,8 @@ void cIdleScene::placeFrame(float sw, float sh)
     clutter_actor_set_position(mLogo, sw / 2.0f, clutter_actor_get_height(mLogo) / 3.0f);
     clutter_actor_set_position(mChannelsButton, 30.0f, 500.0f);
     clutter_actor_set_position(mFavoritesButton, sw - clutter_actor_get_width(mFavoritesButton) - 30.0f, 500.0f);
+    clutter_actor_set_position(mSourcesButton, sw - IdleSourcesButtonSize - IdleSourcesButtonMargin,
+                               IdleSourcesButtonMargin);
     placeFailure(sw, sh);
 }
 
@@ -294,6 +301,10 @@ void cIdleScene::show()
         mFailureTimer = g_timeout_add(IdleFailureMilliseconds, onFailureTimer, this);
     }
     placeFrame(sw, sh);
+    // A list handed over while a channel played is read now.
+    if (takePendingRefresh()) {
+        requestSourcesRefresh(false);
+    }
 
     // The carousel starts laid out around the centre place and slides into
     // the remembered focus.
@@ -382,10 +393,11 @@ int cIdleScene::placeOfTile(ClutterActor* actor) const
 // event is consumed.
 //
 //   event          source              action                          consumed
-//   enter / leave  either button       depth 10 / 0                    yes
+//   enter / leave  any button          depth 10 / 0                    yes
 //   enter / leave  tile                depth +10 / -10, unless turning  yes (no while turning)
 //   button press   channels button     channel browser                 yes
 //   button press   favourites button   favourites scene                yes
+//   button press   sources button      sources scene, "Your channels"  yes
 //   button press   tile                play its recent channel         yes
 //   button press   anything else       nothing                         yes
 //   button press   any, once leaving   nothing                         yes
@@ -396,6 +408,7 @@ int cIdleScene::placeOfTile(ClutterActor* actor) const
 //   key Enter      - (first)           play the centre tile's channel  yes
 //   key C          - (first)           channel browser                 yes
 //   key V          - (first)           favourites scene                yes
+//   key S          - (first)           sources scene                   yes
 //   key press      any, once leaving   nothing (the scene that
 //                                      follows takes it)               no
 //   key press      other keys          nothing                         no
@@ -415,7 +428,7 @@ gboolean cIdleScene::onCrossing(ClutterActor*, ClutterEvent* event, gpointer sel
 
 bool cIdleScene::handleCrossing(ClutterActor* source, bool enter)
 {
-    if (source == mChannelsButton || source == mFavoritesButton) {
+    if (source == mChannelsButton || source == mFavoritesButton || source == mSourcesButton) {
         effectDepth(mSceneTemplate, source, enter ? 10.0f : 0.0f);
         return true;
     }
@@ -450,6 +463,10 @@ bool cIdleScene::handleClick(ClutterActor* source)
     }
     if (source == mFavoritesButton) {
         requestFavoritesScene();
+        return true;
+    }
+    if (source == mSourcesButton) {
+        requestSourcesScene();
         return true;
     }
     const int place = placeOfTile(source);
@@ -519,6 +536,11 @@ bool cIdleScene::handleKey(const ClutterEvent* event)
     case eKey::V:
         if (!key.repeated) {
             requestFavoritesScene();
+        }
+        return true;
+    case eKey::S:
+        if (!key.repeated) {
+            requestSourcesScene();
         }
         return true;
     default:

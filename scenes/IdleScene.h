@@ -5,7 +5,8 @@
 // a click on a tile plays that channel. Two buttons lead to the channel
 // browser and the favourites. Keys: Left and Right turn the carousel as a
 // wheel step does, Enter plays the centre tile, C opens the channel
-// browser, V the favourites.
+// browser, V the favourites, S (or the small button in the top right
+// corner) the sources scene, "Your channels".
 //
 // Everything here runs on the main loop.
 
@@ -49,6 +50,10 @@ sCarouselSlot idleCarouselSlot(int place, int focus, float stageWidth, float sta
 // The caption's top-left corner: centred, four label heights above the
 // bottom edge. Shared by the scenes that show a caption at the bottom.
 void captionPosition(float stageWidth, float stageHeight, float labelWidth, float labelHeight, float& x, float& y);
+
+// The small round button to the sources scene, in the top right corner.
+constexpr float IdleSourcesButtonSize = 44.0f;
+constexpr float IdleSourcesButtonMargin = 16.0f;
 
 // How long the home scene says why a channel did not play.
 constexpr unsigned IdleFailureMilliseconds = 6000;
@@ -103,6 +108,7 @@ public:
     ClutterActor* failureCaption() const { return mFailureCaption; }
     ClutterActor* channelsButton() const { return mChannelsButton; }
     ClutterActor* favoritesButton() const { return mFavoritesButton; }
+    ClutterActor* sourcesButton() const { return mSourcesButton; }
     bool isCarouselTurning() const { return mCarouselTimeline->isPlaying(); }
 
 private:
@@ -144,6 +150,7 @@ private:
     ClutterActor* mLogo;
     ClutterActor* mChannelsButton;
     ClutterActor* mFavoritesButton;
+    ClutterActor* mSourcesButton; // the small button to "Your channels", top right
     ClutterActor* mTiles[IdlePlaceCount] = {};
     ClutterActor* mReflections[IdlePlaceCount] = {};
     bool mShowsPicture[IdlePlaceCount] = {};

@@ -5,3 +5,16 @@
 // start-up, before the first scene request. Any thread.
 
 void installScenes();
+
+// Main loop: the sources are refreshed now when the home, browser or
+// favourites scene is current (a list handed over by a later start);
+// otherwise, as while a channel plays, at the next home scene.
+void refreshWhenBrowsing();
+// Main loop: true once, when a refresh waits for the home scene (which
+// asks for it as it shows).
+bool takePendingRefresh();
+
+// Main loop: the update scene, when it is current, says which sources the
+// refresh kept at their last good channels or failed, and why.
+// True when it has anything to say.
+bool showUpdateProblems();

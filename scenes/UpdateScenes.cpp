@@ -41,6 +41,7 @@ cUpdateScene::cUpdateScene(ClutterActor* root)
     mBackground = loadSkinTexture("update-bg.png", 800.0f, 600.0f);
     mLogo = loadSkinTexture("logo.png", 400.0f, 150.0f);
     mBusyIcon = loadSkinTexture("busy.png", 96.0f, 96.0f);
+    mProblems = clutter_text_new_full("Sans 14px", "", &White);
 
     mBusyTimeline->setLoop(true);
     mBusyTimeline->setFrameHandler([this](int frame) {
@@ -52,6 +53,7 @@ cUpdateScene::cUpdateScene(ClutterActor* root)
     clutter_actor_add_child(mSceneGroup, mCaption);
     clutter_actor_add_child(mSceneGroup, mLogo);
     clutter_actor_add_child(mSceneGroup, mBusyIcon);
+    clutter_actor_add_child(mSceneGroup, mProblems);
     clutter_actor_add_child(mRoot, mSceneGroup);
     clutter_actor_show_all(mRoot);
 }
@@ -63,6 +65,7 @@ cUpdateScene::~cUpdateScene()
     clutter_actor_destroy(mCaption);
     clutter_actor_destroy(mLogo);
     clutter_actor_destroy(mBusyIcon);
+    clutter_actor_destroy(mProblems);
     clutter_actor_destroy(mSceneGroup);
     mBusyTimeline.reset();
 }
@@ -93,6 +96,19 @@ void cUpdateScene::layOutForStage(float sw, float sh)
     clutter_actor_set_position(mCaption, x, y);
     clutter_actor_set_position(mBusyIcon, sw / 2.0f, sh / 2.0f);
     placeLogo(mLogo, sw);
+    wrapWithin(mProblems, sw - 60.0f);
+    clutter_actor_set_position(mProblems, std::floor((sw - clutter_actor_get_width(mProblems)) / 2.0f),
+                               sh / 2.0f + 64.0f);
+}
+
+void cUpdateScene::showProblems(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    clutter_text_set_text(CLUTTER_TEXT(mProblems), text.c_str());
+    layOutForStage(clutter_actor_get_width(mRoot), clutter_actor_get_height(mRoot));
 }
 
 void cUpdateScene::hide()

@@ -8,6 +8,8 @@
 // Everything here runs on the main loop.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Effects.h"
 #include "app/Scene.h"
@@ -23,6 +25,10 @@ public:
 
     void show() override;
     void hide() override;
+    // Lines below the busy icon, one per source the refresh kept at its
+    // last good channels or failed (in the user's language), wrapped
+    // within the window.
+    void showProblems(const std::vector<std::string>& lines);
 
 protected:
     void layOutForStage(float width, float height) override;
@@ -30,6 +36,7 @@ protected:
 public:
     // For layout checks.
     ClutterActor* sceneGroup() const { return mSceneGroup; }
+    ClutterActor* problems() const { return mProblems; }
     ClutterActor* caption() const { return mCaption; }
     ClutterActor* logo() const { return mLogo; }
     ClutterActor* busyIcon() const { return mBusyIcon; }
@@ -43,6 +50,7 @@ private:
     ClutterActor* mBackground;
     ClutterActor* mLogo;
     ClutterActor* mBusyIcon;
+    ClutterActor* mProblems; // empty until showProblems
     std::unique_ptr<cTimeline> mBusyTimeline;
     cEffectTemplate mSceneTemplate;
 };

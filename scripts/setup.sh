@@ -10,6 +10,8 @@ packages=(
   libclutter-1.0-dev libx11-dev libglib2.0-dev
   # the X server's own screen saver, suspended while a channel shows
   libxss-dev
+  # the desktop's clipboard and file chooser
+  libgtk-3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools

@@ -380,25 +380,33 @@ TEST_F(StartupTest, ASignalDuringShutdownEndsTheProcessAtOnce)
     }
 }
 
-TEST_F(StartupTest, NoCatalogueShowsTheBoxEndsNormallyAndReportsIt)
+TEST_F(StartupTest, NoCatalogueOpensTheSourcesSceneAndClosingItEndsAsAFailedStart)
 {
-    // No server and no catalogue on disk: the database cannot be opened.
+    // No server and no catalogue on disk: the database cannot be opened, so
+    // the sources scene welcomes the user in place of an error box.
     const std::string server = refusedAddress();
     writeSettings(server, "");
     cProcess program({LUMIVEX_TRACED_EXECUTABLE}, homeEnvironment(), errorPath("failing"));
     ASSERT_GT(program.pid(), 0);
-    // Nobody closes the window: the failure ends the program by itself.
-    ASSERT_TRUE(program.waitForExit(60000)) << program.errorText();
-    EXPECT_NE(program.exitStatus(), 0);
+    ASSERT_TRUE(waitForStep(program, "no catalogue: sources scene")) << program.errorText();
+    // It waits for the user: closing the window (here a termination
+    // signal, which takes the same way out) ends the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(program.running());
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForExit(30000)) << program.errorText();
+    EXPECT_EQ(program.exitStatus(), 1) << program.errorText();
     EXPECT_NE(program.errorText().find(
                   "Application exception: Can't initialize player database. Please, re-install application.\n"),
               std::string::npos)
         << program.errorText();
     const std::vector<std::string> steps = tracedSteps(program);
-    const std::vector<std::string> tail(steps.end() - std::min<size_t>(steps.size(), 11), steps.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"initialization failed", "main loop ended", "join initialization thread",
+    const std::vector<std::string> tail(steps.end() - std::min<size_t>(steps.size(), 12), steps.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"no catalogue: sources scene", "main loop ended",
+                                              "join initialization thread", "ended without a catalogue",
                                               "destroy current player", "close current scene", "destroy database",
-                                              "destroy player manager", "media shutdown", "clear language", "save settings", "save recent"}))
+                                              "destroy player manager", "media shutdown", "clear language",
+                                              "save settings", "save recent"}))
         << program.errorText();
     EXPECT_EQ(readFile(mDataFolder + "/settings.xml"),
               utf16File("<settings>\n<item name=\"dbversion\">0</item>\n<item name=\"language\">english</item>\n"
@@ -613,12 +621,14 @@ TEST_F(ListStartTest, ListsFromDiskAndFromAServerAreInstalledAndRefreshedAtEvery
     EXPECT_NE(saved.find(utf16File("<item name=\"list2\">" + disk + "</item>\n").substr(2)), std::string::npos);
 }
 
-TEST_F(ListStartTest, AFirstStartWithAListAndNoNetworkShowsTheErrorBox)
+TEST_F(ListStartTest, AFirstStartWithAListAndNoNetworkOpensTheSourcesScene)
 {
     cProcess program({LUMIVEX_TRACED_EXECUTABLE, "--list", "http://" + refusedAddress() + "/list.m3u"},
                      homeEnvironment(), errorPath("offline"));
-    ASSERT_TRUE(program.waitForExit(60000)) << program.errorText();
-    EXPECT_NE(program.exitStatus(), 0);
+    ASSERT_TRUE(waitForStep(program, "no catalogue: sources scene")) << program.errorText();
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForExit(30000)) << program.errorText();
+    EXPECT_EQ(program.exitStatus(), 1);
     EXPECT_NE(program.errorText().find("failed: "), std::string::npos) << program.errorText();
     EXPECT_NE(program.errorText().find(
                   "Application exception: Can't initialize player database. Please, re-install application.\n"),
@@ -703,4 +713,39 @@ TEST_F(ListStartTest, ASecondStartOnTheSameDataFolderHandsOverToTheFirst)
     ASSERT_TRUE(waitForStep(third, "request new catalogue scene")) << third.errorText();
     mDisplay.close(mDisplay.waitForWindow(third.pid(), "", 10000));
     ASSERT_TRUE(third.waitForExit(30000));
+}
+
+// A list handed to the running player by a later start (what "Open with"
+// does) is read at once while the home scene stands: the catalogue is
+// installed again in the running program, which opens it and asks for the
+// database-updated scene; no restart.
+TEST_F(ListStartTest, AListHandedOverIsReadAtOnceByTheRunningPlayer)
+{
+    const std::string disk = mHome + "/mine.m3u";
+    std::ofstream(disk) << ListOne;
+    const std::string other = mHome + "/other.m3u";
+    std::ofstream(other) << "#EXTM3U\n" + listEntry("IT", "Notizie", "http://127.0.0.1:1/notizie.mp4");
+    writeSettings(refusedAddress(), "");
+    EXPECT_EQ(startAndClose({"--list", disk}, "first"), "request new catalogue scene");
+
+    // The next start is up to date: the home scene.
+    cProcess program({LUMIVEX_TRACED_EXECUTABLE}, homeEnvironment(), errorPath("running"));
+    ASSERT_TRUE(waitForStep(program, "request home scene")) << program.errorText();
+    ASSERT_NE(mDisplay.waitForWindow(program.pid(), "", 10000), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the home scene stands
+
+    cProcess later({LUMIVEX_TRACED_EXECUTABLE, other}, homeEnvironment(), errorPath("later"));
+    ASSERT_TRUE(later.waitForExit(30000)) << later.errorText();
+    EXPECT_EQ(later.exitStatus(), 0) << later.errorText();
+    ASSERT_TRUE(waitForStep(program, "refreshed sources")) << program.errorText();
+    EXPECT_EQ(installedRows(), "France\tNews\tInfo\t\thttp://127.0.0.1:1/info.mp4\n"
+                               "Italy\tNews\tNotizie\t\thttp://127.0.0.1:1/notizie.mp4\n");
+    const std::vector<std::string> steps = tracedSteps(program);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "refresh sources"), steps.end());
+
+    const Window window = mDisplay.waitForWindow(program.pid(), "", 10000);
+    ASSERT_NE(window, 0u);
+    mDisplay.close(window);
+    ASSERT_TRUE(program.waitForExit(30000)) << program.errorText();
+    EXPECT_EQ(program.exitStatus(), 0) << program.errorText();
 }

@@ -24,6 +24,7 @@
 
 #include "TestSupport.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/SourceReports.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
@@ -200,6 +201,11 @@ TEST_F(cListUpdate, AListThatFailsKeepsItsChannelsOfTheLastStart)
     ASSERT_EQ(mLines.size(), 1u) << logText();
     EXPECT_NE(mLines[0].find("list " + served + " failed: status 404"), std::string::npos) << mLines[0];
     EXPECT_NE(mLines[0].find("channels of the last start are kept"), std::string::npos) << mLines[0];
+    sSourceReport kept;
+    ASSERT_TRUE(findSourceReport(sSourceReport::List, served, kept));
+    EXPECT_EQ(kept.state, sSourceReport::KeptOld);
+    EXPECT_EQ(kept.count, 2u); // list B's two channels, from its last good copy
+    EXPECT_EQ(kept.failure, (sSourceFailure{sSourceFailure::KindHttpStatus, 404}));
 
     // The file list changes meanwhile: installed, with the failing list's
     // kept channels beside it.
@@ -265,24 +271,26 @@ TEST_F(cListUpdate, BadSourcesKeepTheInstalledCatalogueAndSayWhy)
     mkfifo(mLists.file("pipe.m3u").c_str(), 0600);
     const std::string base = "http://" + server.address();
 
+    using K = sSourceFailure;
     struct cCase {
         std::string source;
         const char* reason;
+        K::eKind kind; // what the sources scene is told
     };
     const cCase cases[] = {
-        {base + "/missing", "status 404"},
-        {base + "/html", "no channel entries found"},
-        {base + "/empty.m3u", "no channel entries found"},
-        {base + "/loop", "too many redirections"},
-        {base + "/huge", "announces 1073741824 bytes"},
-        {base + "/endless", "sends more than 1048576 bytes"},
-        {base + "/trickle", "took longer than 4 s"},
-        {base + "/bomb.gz", "decompresses to more than 1048576 bytes"},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/list.m3u", "Connection refused"},
-        {mLists.file("missing.m3u"), "No such file"},
-        {mLists.file("folder.m3u"), "not a plain file"},
-        {mLists.file("pipe.m3u"), "not a plain file"},
-        {"ftp://files.example/list.m3u", "neither a file nor an http or https address"},
+        {base + "/missing", "status 404", K::KindHttpStatus},
+        {base + "/html", "no channel entries found", K::KindNothingUsable},
+        {base + "/empty.m3u", "no channel entries found", K::KindNothingUsable},
+        {base + "/loop", "too many redirections", K::KindOther},
+        {base + "/huge", "announces 1073741824 bytes", K::KindTooLarge},
+        {base + "/endless", "sends more than 1048576 bytes", K::KindTooLarge},
+        {base + "/trickle", "took longer than 4 s", K::KindNoAnswer},
+        {base + "/bomb.gz", "decompresses to more than 1048576 bytes", K::KindTooLarge},
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/list.m3u", "Connection refused", K::KindRefused},
+        {mLists.file("missing.m3u"), "No such file", K::KindNoSuchFile},
+        {mLists.file("folder.m3u"), "not a plain file", K::KindUnreadable},
+        {mLists.file("pipe.m3u"), "not a plain file", K::KindUnreadable},
+        {"ftp://files.example/list.m3u", "neither a file nor an http or https address", K::KindOther},
     };
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.source);
@@ -296,6 +304,19 @@ TEST_F(cListUpdate, BadSourcesKeepTheInstalledCatalogueAndSayWhy)
         ASSERT_EQ(mLines.size(), 1u) << logText();
         EXPECT_NE(mLines[0].find("warning: list " + c.source + " failed: "), std::string::npos) << mLines[0];
         EXPECT_NE(mLines[0].find(c.reason), std::string::npos) << mLines[0];
+        // The report of each list, as the sources scene shows it: the good
+        // list with its channels, the bad one failed, with its kind.
+        sSourceReport good;
+        ASSERT_TRUE(findSourceReport(sSourceReport::List, mLists.file("a.m3u"), good));
+        EXPECT_EQ(good.state, sSourceReport::Read);
+        EXPECT_EQ(good.count, 2u);
+        sSourceReport bad;
+        ASSERT_TRUE(findSourceReport(sSourceReport::List, c.source, bad));
+        EXPECT_EQ(bad.state, sSourceReport::Failed);
+        EXPECT_EQ(bad.failure.kind, c.kind) << sourceFailureKindName(bad.failure.kind);
+        EXPECT_EQ(bad.failure.httpStatus, c.kind == K::KindHttpStatus ? 404 : 0);
+        EXPECT_GT(bad.when, 0);
+        EXPECT_EQ(sourceReports().size(), 2u); // the lists stored now, nothing of the last start's
     }
 
     // Every list failing on a first start: nothing installed, the outcome

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "commandline/CommandLine.h"
+#include "commandline/SourceRules.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
 #include "tests/support/TempFolder.h"
@@ -245,4 +246,73 @@ TEST_F(CommandLineTest, SourcesAreReadFromTheSettingsFile)
     EXPECT_EQ(out.str(), "list 1: http://tv.example/a.m3u?x=1&y=2\nserver: " +
                              kestrel::toUtf8(cSettings::DefaultServer) + " (not used while lists are stored)\n");
     EXPECT_EQ(error.str(), "");
+}
+
+// The sources scene changes the stored sources by the command line's rules:
+// each refusal comes as its kind (the scene says it in the user's
+// language) and stores nothing; accepted entries join the stored ones once.
+TEST_F(CommandLineTest, EntriesOfTheSourcesSceneAreCheckedAndStoredByTheSameRules)
+{
+    cSettings& settings = *cSettings::instance();
+    const std::string list = mFolder.file("my list.m3u");
+    using R = eSourceRefusal;
+    struct cCase {
+        eStoredKind kind;
+        std::string given;
+        R refusal;
+        std::string stored; // what the check gives as the source
+    };
+    const cCase cases[] = {
+        {eStoredKind::List, "", R::Empty, ""},
+        {eStoredKind::List, "two\nlines", R::NotText, "two\nlines"},
+        {eStoredKind::List, "ftp://files.example/list.m3u", R::NotAddress, "ftp://files.example/list.m3u"},
+        {eStoredKind::List, "file://otherhost/list.m3u", R::NotLocalFileAddress, "file://otherhost/list.m3u"},
+        {eStoredKind::List, "missing.m3u", R::NoSuchFile, mFolder.file("missing.m3u")},
+        {eStoredKind::Guide, "folder.m3u", R::NotPlainFile, mFolder.file("folder.m3u")},
+        {eStoredKind::List, "pipe.m3u", R::NotPlainFile, mFolder.file("pipe.m3u")},
+        {eStoredKind::Server, "not a host", R::NotServer, "not a host"},
+        {eStoredKind::Server, "tv.example:99999", R::NotServer, "tv.example:99999"},
+        {eStoredKind::List, "my list.m3u", R::None, list},
+        {eStoredKind::List, "file://" + list, R::AlreadyStored, list},
+        {eStoredKind::List, "http://tv.example/list.m3u", R::None, "http://tv.example/list.m3u"},
+        {eStoredKind::Guide, "guide.xml", R::None, mFolder.file("guide.xml")},
+        {eStoredKind::Guide, "guide.xml", R::AlreadyStored, mFolder.file("guide.xml")},
+    };
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.given);
+        const sSourceCheck check = c.kind == eStoredKind::Server ? storeServer(settings, c.given)
+                                                                 : addStoredSource(settings, c.kind, c.given,
+                                                                                   mFolder.path());
+        EXPECT_EQ(check.refusal, c.refusal);
+        EXPECT_EQ(check.source, c.stored);
+    }
+    EXPECT_EQ(settings.getLists(),
+              (std::vector<std::u16string>{kestrel::fromUtf8(list), u"http://tv.example/list.m3u"}));
+    EXPECT_EQ(settings.getGuides(), (std::vector<std::u16string>{kestrel::fromUtf8(mFolder.file("guide.xml"))}));
+    EXPECT_EQ(settings.getServer(), cSettings::DefaultServer);
+
+    // Removing: a stored list goes, one that is not stored is refused, the
+    // server is never removed.
+    EXPECT_TRUE(removeStoredSource(settings, eStoredKind::List, "http://tv.example/list.m3u"));
+    EXPECT_FALSE(removeStoredSource(settings, eStoredKind::List, "http://tv.example/list.m3u"));
+    EXPECT_FALSE(removeStoredSource(settings, eStoredKind::Server, kestrel::toUtf8(settings.getServer())));
+    EXPECT_EQ(settings.getLists(), (std::vector<std::u16string>{kestrel::fromUtf8(list)}));
+
+    // The store keeps at most so many lists.
+    std::vector<std::u16string> full;
+    for (int i = 0; i < cSettings::MaxLists; ++i) {
+        full.push_back(u"http://tv.example/" + kestrel::fromUtf8(std::to_string(i)) + u".m3u");
+    }
+    settings.setLists(full);
+    EXPECT_EQ(addStoredSource(settings, eStoredKind::List, "http://tv.example/one-more.m3u", mFolder.path()).refusal,
+              R::TooMany);
+    EXPECT_EQ(settings.getLists(), full);
+
+    // A server replaces the lists (they would hide it) and forgets the
+    // installed version, as --server does.
+    settings.setInteger(u"dbversion", 7);
+    EXPECT_EQ(storeServer(settings, "tv.example:8080").refusal, R::None);
+    EXPECT_EQ(settings.getServer(), u"tv.example:8080");
+    EXPECT_TRUE(settings.getLists().empty());
+    EXPECT_EQ(settings.getInteger(u"dbversion", -1), 0);
 }

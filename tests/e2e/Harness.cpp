@@ -480,6 +480,21 @@ std::string cPlayer::title() { return mDisplay.title(window()); }
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult cPlayer::typeText(const std::string& text)
+{
+    const Window stage = window();
+    if (stage == 0) {
+        return failure("no window to type in");
+    }
+    const cCommandResult result = runCommand({"xdotool", "windowfocus", "--sync", std::to_string(stage), "type",
+                                              "--clearmodifiers", "--delay", "15", "--", text},
+                                             30000, mFolder);
+    if (!result.finished || result.status != 0) {
+        return failure("xdotool could not type " + text + ": " + result.error);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult cPlayer::move(int x, int y)
 {
     const Window stage = window();

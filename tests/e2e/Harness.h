@@ -198,6 +198,8 @@ public:
     // Presses and releases a key (an X key name: "Down", "Escape", "f") with
     // the keyboard focus on the stage.
     ::testing::AssertionResult key(const std::string& name);
+    // Types the text (as a user at the keyboard does) into the stage.
+    ::testing::AssertionResult typeText(const std::string& text);
     // Moves the pointer to stage coordinates without a click.
     ::testing::AssertionResult move(int x, int y);
     // Turns the wheel at stage coordinates: up (away from the user) or down.

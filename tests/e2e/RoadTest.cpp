@@ -83,6 +83,13 @@ cRect rowBand(const cList& list, int index, int count)
     return {rowX(list) - 40, rowY(list, index, count) - 8, 80, 16};
 }
 constexpr cColour White{255, 255, 255};
+// The sources scene: the welcome's line under the buttons, the note under
+// the field (a refusal is orange).
+constexpr cRect WelcomeLine{30, 252, 740, 40};
+constexpr cRect SourcesNote{30, 166, 500, 16};
+// The update scene's lines on the sources that failed, under the busy icon.
+constexpr cRect UpdateProblems{100, 364, 600, 18};
+constexpr cColour RefusalOrange{255, 170, 90};
 
 // The player scene: the video of the 320 x 240 test clip centred on the
 // stage; its top rows hold only the clip's colour (the moving square runs
@@ -617,22 +624,25 @@ TEST_F(RoadTest, APlaylistHeldByItsServerCanBeLeftAndTheWindowClosed)
     EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
 }
 
-// No server and no catalogue: the program says it cannot open the channel
-// database, still writes the settings and ends with a failure status. The
-// box shows where the display can draw it (SDL needs X core fonts or zenity
-// for it); the test closes it as the user would.
-TEST_F(RoadTest, NoServerAndNoCatalogueReportsTheDatabaseAndEnds)
+// No server and no catalogue: "Your channels" opens in place of an error
+// box and says why. Closing it ends as a start without channels always
+// ended (the message on standard error, a failure status, the settings
+// written). At the next start an entry that names no file is refused under
+// the field; a list's path typed there and Enter loads its channels, and
+// one of them plays.
+TEST_F(RoadTest, AFirstStartWithoutChannelsWelcomesInYourChannels)
 {
+    startCatalogueServer();
     const std::string server = refusedAddress();
     player().writeSettings(server);
     ASSERT_TRUE(player().start());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (player().running() && std::chrono::steady_clock::now() < end) {
-        player().closeWindowTitled("Application exception");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(player().waitForExit(1000));
-    EXPECT_NE(player().exitStatus(), 0);
+    ASSERT_TRUE(player().waitForTitle("Your channels", 60000));
+    ASSERT_TRUE(player().waitForStill("welcome"));
+    // The welcome's line, bold white under the buttons.
+    ASSERT_TRUE(player().waitForShare("welcome-line", WelcomeLine, White, 60, 0.03, 5000));
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 1);
     EXPECT_NE(player().errorText().find(
                   "Application exception: Can't initialize player database. Please, re-install application.\n"),
               std::string::npos)
@@ -640,6 +650,37 @@ TEST_F(RoadTest, NoServerAndNoCatalogueReportsTheDatabaseAndEnds)
     const std::string settings = player().userFile("settings.xml");
     EXPECT_NE(settings.find(settingsItem("dbversion", "0")), std::string::npos) << settings.size();
     EXPECT_NE(settings.find(settingsItem("server", server)), std::string::npos);
+
+    const std::string list = mFolder + "/my channels.m3u";
+    std::ofstream(list) << "#EXTM3U\n#EXTINF:-1 tvg-country=\"FR\" group-title=\"News\",Red Line\nhttp://"
+                        << mCatalogue->address() << "/red.mp4\n";
+    ASSERT_TRUE(player().start());
+    ASSERT_TRUE(player().waitForTitle("Your channels", 60000));
+    ASSERT_TRUE(player().waitForStill("welcome-again"));
+    ASSERT_TRUE(player().typeText(mFolder + "/no such list.m3u"));
+    ASSERT_TRUE(player().key("Return"));
+    ASSERT_TRUE(player().waitForShare("refused", SourcesNote, RefusalOrange, 60, 0.02, 5000));
+    EXPECT_EQ(player().title(), "Your channels");
+    ASSERT_TRUE(player().key("ctrl+a"));
+    ASSERT_TRUE(player().key("BackSpace"));
+    ASSERT_TRUE(player().typeText(list));
+    ASSERT_TRUE(player().key("Return"));
+    ASSERT_TRUE(player().waitForTitle("Updating"));
+    ASSERT_TRUE(player().waitForRegion("added-newdb", ContinueButton, ContinueBlue, Tolerance));
+    ASSERT_TRUE(player().click(ContinueX, ContinueY));
+    ASSERT_TRUE(player().waitForTitle("Recent channels..."));
+    ASSERT_TRUE(player().waitForStill("added-home"));
+    ASSERT_TRUE(player().click(ChannelsX, ChannelsY));
+    ASSERT_TRUE(player().waitForTitle("Select channel..."));
+    ASSERT_TRUE(player().waitForStill("added-channels"));
+    ASSERT_TRUE(player().click(rowX(ChannelList), rowY(ChannelList, 0, 1)));
+    ASSERT_TRUE(player().click(PlayOrbX, PlayOrbY));
+    ASSERT_TRUE(player().waitForTitle("Red Line"));
+    ASSERT_TRUE(player().waitForRegion("added-playing", VideoTop, ClipRed, VideoTolerance));
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
+    EXPECT_NE(player().userFile("settings.xml").find(settingsItem("list1", list)), std::string::npos);
 }
 
 // No server but a catalogue from an earlier start: the update scene for
@@ -656,6 +697,8 @@ TEST_F(RoadTest, NoServerWithACatalogueShowsTheUpdateSceneThenHome)
     // The update scene: its logo, and the busy icon turning.
     ASSERT_TRUE(player().waitForRegion("update", Logo, LogoBlue, Tolerance, 5000));
     ASSERT_TRUE(player().waitForChange("update-busy", BusyIcon, 5000));
+    // It names the server that failed, and why, under the busy icon.
+    ASSERT_TRUE(player().waitForShare("update-problem", UpdateProblems, White, 60, 0.02, 8000));
     ASSERT_TRUE(player().waitForTitle("Recent channels..."));
     const auto waited = std::chrono::steady_clock::now() - updating;
     // The update waits two seconds after the failed request; the title was
