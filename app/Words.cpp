@@ -67,6 +67,21 @@ std::string shownText(const char16_t* name)
     return kestrel::toUtf8(interfaceText(name));
 }
 
+std::string shownTextFilled(const char16_t* name, const std::vector<std::string>& values)
+{
+    std::string text = shownText(name);
+    for (size_t index = 0; index < values.size(); ++index) {
+        const std::string mark = "%" + std::to_string(index + 1);
+        const size_t at = text.find(mark);
+        if (at == std::string::npos) {
+            text += " " + values[index];
+        } else {
+            text.replace(at, mark.size(), values[index]);
+        }
+    }
+    return text;
+}
+
 std::string shownMarkup(const char16_t* name)
 {
     const std::string text = shownText(name);

@@ -14,11 +14,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/Toolkit.h"
 
 // interfaceText(name) (state/Language.h) in UTF-8.
 std::string shownText(const char16_t* name);
+// The same with each "%N" replaced by the Nth value; a value whose mark a
+// translation left out follows the text after a space.
+std::string shownTextFilled(const char16_t* name, const std::vector<std::string>& values);
 // The same, with the characters that Pango markup gives a meaning escaped,
 // for a label that shows markup.
 std::string shownMarkup(const char16_t* name);

@@ -58,6 +58,15 @@ std::vector<std::u16string> storedOf(const cSettings& settings, eStoredKind kind
     return kind == eStoredKind::Guide ? settings.getGuides() : settings.getLists();
 }
 
+void store(cSettings& settings, eStoredKind kind, const std::vector<std::u16string>& sources)
+{
+    if (kind == eStoredKind::Guide) {
+        settings.setGuides(sources);
+    } else {
+        settings.setLists(sources);
+    }
+}
+
 } // namespace
 
 sSourceCheck checkSource(const std::string& given, const std::string& workingFolder)
@@ -216,11 +225,7 @@ sSourceCheck addStoredSource(cSettings& settings, eStoredKind kind, const std::s
         return check;
     }
     stored.push_back(source);
-    if (kind == eStoredKind::Guide) {
-        settings.setGuides(stored);
-    } else {
-        settings.setLists(stored);
-    }
+    store(settings, kind, stored);
     return check;
 }
 
@@ -257,10 +262,6 @@ bool removeStoredSource(cSettings& settings, eStoredKind kind, const std::string
         return false;
     }
     stored.erase(found);
-    if (kind == eStoredKind::Guide) {
-        settings.setGuides(stored);
-    } else {
-        settings.setLists(stored);
-    }
+    store(settings, kind, stored);
     return true;
 }

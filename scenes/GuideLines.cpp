@@ -52,17 +52,6 @@ const cGuide* currentGuide()
     return open.guide.get();
 }
 
-// The interface text with "%1" replaced by value (value after the text
-// when a translation left "%1" out).
-std::string filledIn(const char16_t* name, const std::string& value)
-{
-    std::string text = shownText(name);
-    const size_t at = text.find("%1");
-    if (at == std::string::npos) {
-        return text + " " + value;
-    }
-    return text.replace(at, 2, value);
-}
 
 } // namespace
 
@@ -108,13 +97,13 @@ sGuideLines guideLinesFor(const std::u16string& address, const std::u16string& n
         }
     }
     if (programmes.now) {
-        lines.now = filledIn(u"guide_now", programmeSpan(*programmes.now));
-        lines.brief = filledIn(u"guide_now", programmes.now->title) + " \u00b7 " +
-                      filledIn(u"guide_left", std::to_string(minutesLeft(programmes.now->stop, nowUtc)));
+        lines.now = shownTextFilled(u"guide_now", {programmeSpan(*programmes.now)});
+        lines.brief = shownTextFilled(u"guide_now", {programmes.now->title}) + " \u00b7 " +
+                      shownTextFilled(u"guide_left", {std::to_string(minutesLeft(programmes.now->stop, nowUtc))});
         lines.changesAt = programmes.now->stop;
     }
     if (programmes.next) {
-        lines.next = filledIn(u"guide_next", programmeSpan(*programmes.next));
+        lines.next = shownTextFilled(u"guide_next", {programmeSpan(*programmes.next)});
         if (!programmes.now) {
             lines.changesAt = programmes.next->start;
         }

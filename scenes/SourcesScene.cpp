@@ -37,22 +37,6 @@ constexpr float ButtonGap = 12.0f;
 constexpr float RemoverWidth = 28.0f;
 constexpr size_t ShownAddressCharacters = 64;
 
-// Each "%N" of the interface text replaced by its value; a value whose
-// mark a translation left out follows the text.
-std::string filledIn(const char16_t* name, const std::vector<std::string>& values)
-{
-    std::string text = shownText(name);
-    for (size_t index = 0; index < values.size(); ++index) {
-        const std::string mark = "%" + std::to_string(index + 1);
-        const size_t at = text.find(mark);
-        if (at == std::string::npos) {
-            text += " " + values[index];
-        } else {
-            text.replace(at, mark.size(), values[index]);
-        }
-    }
-    return text;
-}
 
 // A local time of day ("14:05"), with the date when it is not today.
 std::string shownTime(int64_t when)
@@ -251,14 +235,14 @@ std::string sourceStateText(const sSourceRow& row)
     const std::string when = shownTime(report.when);
     if (report.state == sSourceReport::Read) {
         if (row.kind == eStoredKind::Server && report.count == 0) {
-            return filledIn(u"source_state_checked", {when});
+            return shownTextFilled(u"source_state_checked", {when});
         }
-        return filledIn(row.kind == eStoredKind::Guide ? u"source_state_programmes" : u"source_state_channels",
+        return shownTextFilled(row.kind == eStoredKind::Guide ? u"source_state_programmes" : u"source_state_channels",
                         {std::to_string(report.count), when});
     }
-    std::string text = filledIn(u"source_state_failed", {when, sourceFailureText(report.failure)});
+    std::string text = shownTextFilled(u"source_state_failed", {when, sourceFailureText(report.failure)});
     if (report.state == sSourceReport::KeptOld) {
-        text += " " + filledIn(row.kind == eStoredKind::Guide ? u"source_state_kept_programmes"
+        text += " " + shownTextFilled(row.kind == eStoredKind::Guide ? u"source_state_kept_programmes"
                                                                : u"source_state_kept_channels",
                                {std::to_string(report.count)});
     }
@@ -279,9 +263,9 @@ std::string sourceRefusalText(const sSourceCheck& check)
     case eSourceRefusal::NotLocalFileAddress:
         return shownText(u"refusal_not_local");
     case eSourceRefusal::NoSuchFile:
-        return filledIn(u"refusal_no_such_file", {check.source});
+        return shownTextFilled(u"refusal_no_such_file", {check.source});
     case eSourceRefusal::NotPlainFile:
-        return filledIn(u"refusal_not_plain_file", {check.source});
+        return shownTextFilled(u"refusal_not_plain_file", {check.source});
     case eSourceRefusal::NotServer:
         return shownText(u"refusal_not_server");
     case eSourceRefusal::TooMany:
@@ -301,7 +285,7 @@ std::string welcomeText()
         sSourceReport report;
         if (row.kind != eStoredKind::Guide && findSourceReport(reportKind(row.kind), row.address, report) &&
             report.state != sSourceReport::Read) {
-            return filledIn(u"sources_welcome", {shownText(kindWord(row.kind)) + " " + row.address,
+            return shownTextFilled(u"sources_welcome", {shownText(kindWord(row.kind)) + " " + row.address,
                                                  sourceFailureText(report.failure)});
         }
     }
@@ -415,22 +399,28 @@ cSourcesScene::~cSourcesScene()
     // the frame.
 }
 
-ClutterActor* cSourcesScene::rowLabel(size_t row) const
+const cSourcesScene::sRowActors* cSourcesScene::shownRow(size_t row) const
 {
     const int index = static_cast<int>(row) - mFirstShown;
-    return index >= 0 && index < SourcesVisibleRows && row < mRows.size() ? mRowActors[index].label : nullptr;
+    return index >= 0 && index < SourcesVisibleRows && row < mRows.size() ? &mRowActors[index] : nullptr;
+}
+
+ClutterActor* cSourcesScene::rowLabel(size_t row) const
+{
+    const sRowActors* shown = shownRow(row);
+    return shown != nullptr ? shown->label : nullptr;
 }
 
 ClutterActor* cSourcesScene::rowStateLabel(size_t row) const
 {
-    const int index = static_cast<int>(row) - mFirstShown;
-    return index >= 0 && index < SourcesVisibleRows && row < mRows.size() ? mRowActors[index].state : nullptr;
+    const sRowActors* shown = shownRow(row);
+    return shown != nullptr ? shown->state : nullptr;
 }
 
 ClutterActor* cSourcesScene::rowRemover(size_t row) const
 {
-    const int index = static_cast<int>(row) - mFirstShown;
-    return index >= 0 && index < SourcesVisibleRows && row < mRows.size() ? mRowActors[index].remover : nullptr;
+    const sRowActors* shown = shownRow(row);
+    return shown != nullptr ? shown->remover : nullptr;
 }
 
 void cSourcesScene::fillRows()
@@ -657,7 +647,7 @@ void cSourcesScene::addFromField(eStoredKind kind)
         return;
     }
     clutter_text_set_text(CLUTTER_TEXT(mField), "");
-    setNote(filledIn(u"sources_added", {shortenedInMiddle(check.source, ShownAddressCharacters)}), false);
+    setNote(shownTextFilled(u"sources_added", {shortenedInMiddle(check.source, ShownAddressCharacters)}), false);
     storeAndRefresh();
 }
 
@@ -670,7 +660,7 @@ void cSourcesScene::removeRow(size_t row)
     if (!removeStoredSource(*cSettings::instance(), source.kind, source.address)) {
         return;
     }
-    setNote(filledIn(u"sources_removed", {shortenedInMiddle(source.address, ShownAddressCharacters)}), false);
+    setNote(shownTextFilled(u"sources_removed", {shortenedInMiddle(source.address, ShownAddressCharacters)}), false);
     storeAndRefresh();
 }
 

@@ -159,6 +159,9 @@ private:
     ClutterActor* mRefreshButton;
     ClutterActor* mLanguageButton;
     ClutterActor* mLanguageLabel;
+    // The actors of a row while it is shown; null otherwise.
+    const sRowActors* shownRow(size_t row) const;
+
     std::vector<sSourceRow> mRows;
     std::vector<sRowActors> mRowActors; // SourcesVisibleRows of them
     int mChosen = -1;   // the chosen row, -1 for none
