@@ -42,6 +42,24 @@ bool portalRuns()
     return owned == TRUE;
 }
 
+// The chooser is done: it goes, and the answer reaches the caller.
+void deliverChosen(const std::string& path)
+{
+    std::function<void(const std::string&)> answer = std::move(chooserAnswer);
+    chooserAnswer = nullptr;
+    if (openChooser != nullptr) {
+        GtkFileChooserNative* chooser = openChooser;
+        openChooser = nullptr;
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+        g_object_unref(chooser);
+    }
+    if (answer) {
+        // GTK's signal runs outside the stage's lock: the answer goes
+        // through the main loop's door like every other.
+        postToMainLoop(PrioritySceneSwitch, [answer = std::move(answer), path] { answer(path); });
+    }
+}
+
 void onChooserResponse(GtkNativeDialog* dialog, gint response, gpointer)
 {
     std::string path;
@@ -51,17 +69,7 @@ void onChooserResponse(GtkNativeDialog* dialog, gint response, gpointer)
             g_free(name);
         }
     }
-    std::function<void(const std::string&)> answer = std::move(chooserAnswer);
-    chooserAnswer = nullptr;
-    if (openChooser != nullptr) {
-        g_object_unref(openChooser);
-        openChooser = nullptr;
-    }
-    if (answer) {
-        // GTK's signal runs outside the stage's lock: the answer goes
-        // through the main loop's door like every other.
-        postToMainLoop(PrioritySceneSwitch, [answer = std::move(answer), path] { answer(path); });
-    }
+    deliverChosen(path);
 }
 
 } // namespace
@@ -142,3 +150,16 @@ void closeFileChooser()
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
     g_object_unref(chooser);
 }
+
+namespace desktoptesting {
+
+bool answerFileChooser(const std::string& path)
+{
+    if (openChooser == nullptr) {
+        return false;
+    }
+    deliverChosen(path);
+    return true;
+}
+
+} // namespace desktoptesting

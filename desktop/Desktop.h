@@ -39,3 +39,9 @@ bool chooseFile(const sFileChooserWords& words, std::function<void(const std::st
 bool isFileChooserOpen();
 // Closes an open chooser as a cancel would (the scene that opened it goes).
 void closeFileChooser();
+
+namespace desktoptesting {
+// Test-only: answers the open chooser as the user would by picking the
+// file (accept) or cancelling (empty path). False when none is open.
+bool answerFileChooser(const std::string& path);
+} // namespace desktoptesting

@@ -66,6 +66,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ensureUi()) << uiFailure();
+        // The file chooser remembers its folders in the desktop's settings:
+        // here in memory, not in the user's.
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
         parkPointer();
         installScenes();
         setPlayChannelProcedure({});
@@ -420,4 +423,42 @@ TEST_F(SourcesSceneTest, TheUpdateSceneNamesTheSourcesThatFailed)
     EXPECT_NE(lines.find("the server did not answer in time. Its last 7 channels are kept."), std::string::npos)
         << lines;
     EXPECT_EQ(lines.find("a.m3u"), std::string::npos) << lines; // the list that was read says nothing
+}
+
+TEST_F(SourcesSceneTest, ChooseFileOpensTheDesktopsChooserAndAddsTheFileChosen)
+{
+    openCatalogue();
+    cSourcesScene* scene = visit();
+    ASSERT_NE(scene, nullptr);
+    float x = 0.0f, y = 0.0f;
+    clutter_actor_get_transformed_position(scene->chooseFileButton(), &x, &y);
+    clickAt(x + 90.0f, y + 28.0f);
+    settle();
+    ASSERT_TRUE(isFileChooserOpen());
+    // A second click while it is open opens no other.
+    clickAt(x + 90.0f, y + 28.0f);
+    settle();
+    // Cancelling adds nothing.
+    ASSERT_TRUE(desktoptesting::answerFileChooser(""));
+    runMainLoopFor(200);
+    EXPECT_FALSE(isFileChooserOpen());
+    EXPECT_TRUE(cSettings::instance()->getLists().empty());
+    // Choosing a list adds it (a guide by its name, .xml).
+    clickAt(x + 90.0f, y + 28.0f);
+    settle();
+    ASSERT_TRUE(isFileChooserOpen());
+    ASSERT_TRUE(desktoptesting::answerFileChooser(file("my list.m3u")));
+    ASSERT_TRUE(runMainLoopUntil([] { return !cSettings::instance()->getLists().empty(); }, 5000));
+    EXPECT_EQ(cSettings::instance()->getLists(), (std::vector<std::u16string>{kestrel::fromUtf8(file("my list.m3u"))}));
+    EXPECT_TRUE(runMainLoopUntil([this] { return mRefreshes.size() == 1u; }, 5000));
+    clickAt(x + 90.0f, y + 28.0f);
+    settle();
+    ASSERT_TRUE(desktoptesting::answerFileChooser(file("guide.xml")));
+    ASSERT_TRUE(runMainLoopUntil([] { return !cSettings::instance()->getGuides().empty(); }, 5000));
+    // Leaving the scene closes a chooser left open.
+    clickAt(x + 90.0f, y + 28.0f);
+    settle();
+    ASSERT_TRUE(isFileChooserOpen());
+    closeCurrentScene();
+    EXPECT_FALSE(isFileChooserOpen());
 }
