@@ -18,10 +18,12 @@
 #include "catalogue/PlayerDatabase.h"
 #include "catalogue/SourceReports.h"
 #include "commandline/CommandLine.h"
+#include "commandline/SourceRules.h"
 #include "guide/Guide.h"
 #include "playback/MediaGraph.h"
 #include "playback/Playback.h"
 #include "playback/StreamAddress.h"
+#include "playback/Zapping.h"
 #include "scenes/Scenes.h"
 #include "kestrel/Exception.h"
 #include "kestrel/File.h"
@@ -93,6 +95,32 @@ std::mutex forwardedLock;
 bool settingsReady = false;                    // guarded by forwardedLock
 std::vector<cCommandLine> forwardedCommandLines; // guarded by forwardedLock
 
+// Main loop: plays the streams opened directly, the first at once, the
+// others one zap away; nothing is stored. Only with a catalogue open (a
+// start without channels keeps to its welcome).
+void playStreams(const std::vector<std::string>& streams)
+{
+    cPlayerDatabase* database = cPlayerDatabase::instance();
+    if (streams.empty() || !database->isOpen()) {
+        return;
+    }
+    std::vector<sZapChannel> channels;
+    for (const std::string& stream : streams) {
+        try {
+            channels.push_back({u"*", u"*", kestrel::fromUtf8(streamName(stream)), -1, kestrel::fromUtf8(stream)});
+        } catch (const kestrel::cException&) {
+            // An address that is not text cannot be played.
+        }
+    }
+    if (channels.empty()) {
+        return;
+    }
+    database->selectDirect(channels.front().name, channels.front().address);
+    setZapList(std::move(channels), 0);
+    requestPlayerScene();
+    trace("play stream");
+}
+
 // Stores a command line's sources and saves the settings when they changed.
 void storeSources(const cCommandLine& commandLine)
 {
@@ -130,6 +158,10 @@ void receiveLaterStart(const std::vector<std::string>& arguments)
         (commandLine.replaceLists || commandLine.replaceServer || commandLine.replaceGuides ||
          !commandLine.added.empty())) {
         postToMainLoop(PrioritySceneSwitch, [] { refreshWhenBrowsing(); });
+    }
+    // A stream opened directly plays at once.
+    if (commandLine.action == cCommandLine::Run && !commandLine.streams.empty()) {
+        postToMainLoop(PrioritySceneSwitch, [streams = commandLine.streams] { playStreams(streams); });
     }
     if (newLanguage) {
         postToMainLoop(PrioritySceneSwitch, [] {
@@ -300,6 +332,10 @@ void cLumivexApplication::initializationThread()
         } else {
             requestHomeScene();
             trace("request home scene");
+        }
+        // Streams given on the command line play at once, over that scene.
+        if (!pendingCommandLine.streams.empty()) {
+            postToMainLoop(PrioritySceneSwitch, [streams = pendingCommandLine.streams] { playStreams(streams); });
         }
     } catch (...) {
         // The box is shown from this thread while the stage stays alive;

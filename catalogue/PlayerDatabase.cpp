@@ -274,6 +274,13 @@ void cPlayerDatabase::setCurrentName(const std::u16string& name)
     mMode = ModeCatalogue;
 }
 
+void cPlayerDatabase::selectDirect(const std::u16string& name, const std::u16string& address)
+{
+    mMode = ModeDirect;
+    mDirectName = name;
+    mDirectAddress = address;
+}
+
 void cPlayerDatabase::selectFavourite(int index)
 {
     mMode = ModeFavourite;
@@ -290,6 +297,9 @@ std::u16string cPlayerDatabase::currentName() const
     if (mMode == ModeFavourite) {
         return favouriteChosen() ? mFavouriteNames[mFavouriteIndex] : std::u16string();
     }
+    if (mMode == ModeDirect) {
+        return mDirectName;
+    }
     return mCurrentName;
 }
 
@@ -297,6 +307,9 @@ std::u16string cPlayerDatabase::currentDescription()
 {
     if (mMode == ModeFavourite) {
         return favouriteChosen() ? mFavouriteDescriptions[mFavouriteIndex] : std::u16string();
+    }
+    if (mMode == ModeDirect) {
+        return std::u16string();
     }
     // No wildcard forms: a "*" filter is bound as it is and matches nothing.
     return firstValue("select description from channels where country = :country and type = :type and name = :name;",
@@ -307,6 +320,9 @@ std::u16string cPlayerDatabase::currentAddress()
 {
     if (mMode == ModeFavourite) {
         return favouriteChosen() ? decodeAddress(mFavouriteAddresses[mFavouriteIndex]) : std::u16string();
+    }
+    if (mMode == ModeDirect) {
+        return mDirectAddress;
     }
     const bool anyCountry = mCurrentCountry == Any;
     const bool anyType = mCurrentType == Any;

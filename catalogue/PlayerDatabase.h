@@ -73,7 +73,7 @@ enum class eUpdateOutcome {
 class cPlayerDatabase {
 public:
     // Selection modes of the current channel.
-    enum eMode { ModeCatalogue = 0, ModeFavourite = 1 };
+    enum eMode { ModeCatalogue = 0, ModeFavourite = 1, ModeDirect = 2 };
 
     // Creates the object on the first call (closed, catalogue mode).
     static cPlayerDatabase* instance();
@@ -148,6 +148,10 @@ public:
     void setCurrentType(const std::u16string& type);
     void setCurrentName(const std::u16string& name);
     void selectFavourite(int index);
+    // A stream opened directly (not in the catalogue): the current channel
+    // is this name and plain address, with no description or headers,
+    // until another channel is chosen.
+    void selectDirect(const std::u16string& name, const std::u16string& address);
 
     eMode mode() const { return mMode; }
     const std::u16string& currentCountry() const { return mCurrentCountry; }
@@ -237,4 +241,6 @@ private:
     std::u16string mCurrentCountry;
     std::u16string mCurrentType;
     std::u16string mCurrentName;
+    std::u16string mDirectName;    // ModeDirect
+    std::u16string mDirectAddress; // ModeDirect, plain
 };

@@ -90,5 +90,8 @@ cRequestHeaders cPlayerDatabase::currentHeaders()
                    ? mFavouriteHeaders[static_cast<size_t>(mFavouriteIndex)]
                    : cRequestHeaders();
     }
+    if (mMode == ModeDirect) {
+        return cRequestHeaders(); // a stream opened directly names none
+    }
     return catalogueHeaders(currentAddress());
 }

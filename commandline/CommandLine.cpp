@@ -72,7 +72,8 @@ std::vector<std::u16string> wide(const std::vector<std::string>& texts)
 
 std::string usageLine()
 {
-    return "Usage: lumivex [--list LIST]... [--server ADDRESS] [--guide GUIDE]... [--language NAME] [LIST]...";
+    return "Usage: lumivex [--list LIST]... [--server ADDRESS] [--guide GUIDE]... [--language NAME] "
+           "[--play STREAM]... [LIST]...";
 }
 
 std::string helpText()
@@ -85,7 +86,11 @@ std::string helpText()
                          "  --server ADDRESS   take the catalogue from this server (host:port, or a base\n"
                          "                     address http://... or https://...); the stored lists are\n"
                          "                     dropped\n"
-                         "  LIST               add this list to the stored ones (what \"Open with\" passes)\n"
+                         "  LIST               add this list to the stored ones (what \"Open with\" passes);\n"
+                         "                     the address of a stream (an HLS .m3u8, a media file's\n"
+                         "                     address) plays at once instead, as --play does\n"
+                         "  --play STREAM      play this stream at once (http:// or https://); it joins\n"
+                         "                     the recent channels and is never stored as a list\n"
                          "  --guide GUIDE      read what is on from this XMLTV programme guide (a file or\n"
                          "                     an http:// or https:// address, gzip too) besides the\n"
                          "                     guides the lists name; repeat it for several; they\n"
@@ -156,6 +161,18 @@ cCommandLine parseCommandLine(const std::vector<std::string>& arguments, const s
             std::string error;
             if (!normaliseSource(argument, workingFolder, source, error)) {
                 return refuse(error);
+            }
+            if (isStreamSource(source)) {
+                // A stream is played, never stored as a list; the player
+                // reads streams from the network only.
+                if (!isWebAddress(source)) {
+                    return refuse(source + " is a stream, not a channel list; the player plays streams from "
+                                           "http:// or https:// addresses only (--list reads it as a list)");
+                }
+                if (std::find(result.streams.begin(), result.streams.end(), source) == result.streams.end()) {
+                    result.streams.push_back(source);
+                }
+                continue;
             }
             if (std::find(result.added.begin(), result.added.end(), source) == result.added.end()) {
                 result.added.push_back(source);
@@ -236,6 +253,18 @@ cCommandLine parseCommandLine(const std::vector<std::string>& arguments, const s
             }
             continue;
         }
+        if (name == "--play") {
+            if (!takeValue()) {
+                return refuse("option --play needs a stream's address");
+            }
+            if (!isWebAddress(value) || value.find_first_of(" \t\r\n") != std::string::npos) {
+                return refuse("not a stream's address (http://... or https://...): \"" + value + "\"");
+            }
+            if (std::find(result.streams.begin(), result.streams.end(), value) == result.streams.end()) {
+                result.streams.push_back(value);
+            }
+            continue;
+        }
         if (name == "--server") {
             if (!takeValue()) {
                 return refuse("option --server needs an address");
@@ -264,7 +293,7 @@ cCommandLine parseCommandLine(const std::vector<std::string>& arguments, const s
     }
     if (result.action == cCommandLine::PrintSources &&
         (result.replaceServer || result.replaceLists || result.replaceGuides || !result.added.empty() ||
-         !result.language.empty())) {
+         !result.language.empty() || !result.streams.empty())) {
         return refuse("--sources only prints; give it alone");
     }
     if (result.lists.size() + result.added.size() > static_cast<size_t>(cSettings::MaxLists)) {
@@ -290,6 +319,9 @@ std::vector<std::string> toArguments(const cCommandLine& commandLine)
     }
     if (!commandLine.language.empty()) {
         arguments.insert(arguments.end(), {"--language", commandLine.language});
+    }
+    for (const std::string& stream : commandLine.streams) {
+        arguments.insert(arguments.end(), {"--play", stream});
     }
     if (!commandLine.added.empty()) {
         arguments.push_back("--");

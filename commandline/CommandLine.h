@@ -8,7 +8,9 @@
 //   lumivex --server ADDRESS     stores this catalogue server and drops the
 //                                lists
 //   lumivex SOURCE ...           adds each list to the stored ones, once
-//                                (what a file manager's "Open with" passes)
+//                                (what a file manager's "Open with" passes);
+//                                a stream's address plays at once instead
+//   lumivex --play ADDRESS       plays this stream at once (not stored)
 //   lumivex --guide GUIDE ...   stores these programme guides (XMLTV) in
 //                                place of the stored ones (repeatable)
 //   lumivex --language NAME      stores the language the player speaks
@@ -41,6 +43,9 @@ struct cCommandLine {
     bool replaceServer = false;     // --server was given
     std::string server;             // as given
     std::vector<std::string> added; // bare sources, absolute, in order
+    // Streams to play at once, never stored: --play, and bare web
+    // addresses that are streams rather than lists (SourceRules.h).
+    std::vector<std::string> streams;
     bool replaceGuides = false;     // --guide was given
     std::vector<std::string> guides; // --guide sources, absolute, in order
     std::string language;           // --language, lower case; empty: not given

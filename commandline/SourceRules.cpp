@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -68,6 +69,100 @@ void store(cSettings& settings, eStoredKind kind, const std::vector<std::u16stri
 }
 
 } // namespace
+
+namespace {
+
+// The path of an address (or the path itself), lower case, without its
+// query and fragment.
+std::string lowerPath(const std::string& source)
+{
+    std::string path = source;
+    const size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        const size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? "" : path.substr(slash);
+        const size_t query = path.find_first_of("?#");
+        if (query != std::string::npos) {
+            path.resize(query);
+        }
+    }
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return path;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+bool isStreamSource(const std::string& source)
+{
+    const std::string path = lowerPath(source);
+    for (const char* extension : {".mp4", ".m4v", ".mkv", ".webm", ".ts", ".m2ts", ".mts", ".mov", ".avi", ".flv",
+                                  ".mp3", ".aac", ".m4a", ".ogg", ".oga", ".ogv", ".opus", ".flac", ".wav", ".mpd"}) {
+        if (endsWith(path, extension)) {
+            return true;
+        }
+    }
+    if (isWebAddress(source)) {
+        return endsWith(path, ".m3u8");
+    }
+    // A local playlist is a stream when it holds HLS tags.
+    std::ifstream file(source, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return head.rfind("#EXT-X-", 0) == 0 || head.find("\n#EXT-X-") != std::string::npos ||
+           head.find("\r#EXT-X-") != std::string::npos;
+}
+
+std::string streamName(const std::string& source)
+{
+    std::string path = source;
+    const size_t scheme = path.find("://");
+    std::string host;
+    if (scheme != std::string::npos) {
+        const size_t slash = path.find('/', scheme + 3);
+        host = path.substr(scheme + 3, slash == std::string::npos ? std::string::npos : slash - scheme - 3);
+        path = slash == std::string::npos ? "" : path.substr(slash);
+        const size_t query = path.find_first_of("?#");
+        if (query != std::string::npos) {
+            path.resize(query);
+        }
+    }
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    // Percent escapes as a person reads them, when they make text.
+    std::string decoded;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && kestrel::hexDigitValue(name[i + 1]) >= 0 &&
+            kestrel::hexDigitValue(name[i + 2]) >= 0) {
+            decoded += static_cast<char>(kestrel::hexDigitValue(name[i + 1]) * 16 + kestrel::hexDigitValue(name[i + 2]));
+            i += 2;
+        } else {
+            decoded += name[i];
+        }
+    }
+    try {
+        kestrel::fromUtf8(decoded);
+        if (!hasControl(decoded)) {
+            name = decoded;
+        }
+    } catch (const kestrel::cException&) {
+        // Not text once decoded: shown as it is written.
+    }
+    if (name.empty() || hasControl(name)) {
+        return host.empty() ? source : host;
+    }
+    return name;
+}
 
 sSourceCheck checkSource(const std::string& given, const std::string& workingFolder)
 {

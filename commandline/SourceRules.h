@@ -46,6 +46,15 @@ bool isServerAddress(const std::string& server);
 // source ("list", "guide").
 std::string sourceRefusalLine(const sSourceCheck& check, const std::string& given, const char* what);
 
+// True when a source (as checkSource stores it) is a stream to play rather
+// than a channel list: an HLS playlist (its first 64 KiB hold an
+// "#EXT-X-" tag; a web address ending in ".m3u8"), or a media file or
+// address by its extension (".mp4", ".ts", ".mkv", ".mp3", ...).
+bool isStreamSource(const std::string& source);
+// The name a stream opened directly is shown under: its file name without
+// the extension ("news" for ".../live/news.m3u8?token=1"), else its host.
+std::string streamName(const std::string& source);
+
 // --- the stored sources, as the sources scene changes them ----------------
 
 enum class eStoredKind { List, Guide, Server };

@@ -182,8 +182,12 @@ void playChannelProcedure()
     // replays an entry through the catalogue's address query; a favourite
     // is found there by its name with any country and type, which the
     // catalogue filters of the last browse would not match.
+    // A stream opened directly is kept with its address, played again as
+    // it is.
     const bool favourite = database->mode() == cPlayerDatabase::ModeFavourite;
-    cRecent::instance()->add(favourite ? AnyValue : country, name, favourite ? AnyValue : type);
+    const bool direct = database->mode() == cPlayerDatabase::ModeDirect;
+    cRecent::instance()->add(favourite || direct ? AnyValue : country, name, favourite || direct ? AnyValue : type,
+                             direct ? address : std::u16string());
 
     if (!cPlayList::isAsxAddress(address)) {
         // Nothing to fetch: the playlist is the address itself.

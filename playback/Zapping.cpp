@@ -28,6 +28,10 @@ void makeCurrent(const sZapChannel& channel)
         database->selectFavourite(channel.favourite);
         return;
     }
+    if (!channel.address.empty()) {
+        database->selectDirect(channel.name, channel.address);
+        return;
+    }
     database->setCurrentCountry(channel.country);
     database->setCurrentType(channel.type);
     database->setCurrentName(channel.name);

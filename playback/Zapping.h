@@ -28,6 +28,7 @@ struct sZapChannel {
     std::u16string type;
     std::u16string name;
     int favourite = -1; // the favourite's index instead; -1 for a catalogue channel
+    std::u16string address; // a stream opened directly: played as it is
 };
 
 // The list the channel about to play was chosen from, and its place in it;

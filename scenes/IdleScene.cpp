@@ -485,14 +485,20 @@ void cIdleScene::playPlace(int place)
         return;
     }
     cPlayerDatabase* database = cPlayerDatabase::instance();
-    database->setCurrentCountry(recent->entryCountry(entry));
-    database->setCurrentType(recent->entryType(entry));
-    database->setCurrentName(recent->entryName(entry));
+    if (!recent->entryAddress(entry).empty()) {
+        // A stream opened directly plays from its own address.
+        database->selectDirect(recent->entryName(entry), recent->entryAddress(entry));
+    } else {
+        database->setCurrentCountry(recent->entryCountry(entry));
+        database->setCurrentType(recent->entryType(entry));
+        database->setCurrentName(recent->entryName(entry));
+    }
     // The player steps through the recent channels as they stand now,
     // most recent first; playing reorders the list itself, not this copy.
     std::vector<sZapChannel> channels;
     for (int r = 0; recent->hasEntry(r); ++r) {
-        channels.push_back({recent->entryCountry(r), recent->entryType(r), recent->entryName(r), -1});
+        channels.push_back(
+            {recent->entryCountry(r), recent->entryType(r), recent->entryName(r), -1, recent->entryAddress(r)});
     }
     setZapList(std::move(channels), static_cast<size_t>(entry));
     requestPlayerScene();

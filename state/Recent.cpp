@@ -66,8 +66,11 @@ bool isPictureFileOf(const std::u16string& path, const std::u16string& folder)
 }
 
 bool sameChannel(const RecentEntry& entry, const std::u16string& country, const std::u16string& name,
-                 const std::u16string& type)
+                 const std::u16string& type, const std::u16string& address)
 {
+    if (!address.empty() || !entry.address.empty()) {
+        return entry.address == address;
+    }
     return entry.country == country && entry.name == name && entry.type == type;
 }
 
@@ -138,6 +141,8 @@ bool cRecent::load(const std::u16string& folder)
                 pending.type = kestrel::decodeAttributeValue(scanner.getValue());
             else if (userfile::equalsName(attribute, u"filename"))
                 pending.picturePath = kestrel::decodeAttributeValue(scanner.getValue());
+            else if (userfile::equalsName(attribute, u"address"))
+                pending.address = kestrel::decodeAttributeValue(scanner.getValue());
         } else if (token == cXHScanner::TokenTagEnd && userfile::equalsName(scanner.getTagName(), u"item")) {
             if (!pending.name.empty() && !pending.country.empty() && !pending.type.empty() &&
                 !pending.picturePath.empty()) {
@@ -174,7 +179,11 @@ bool cRecent::save(const std::u16string& folder)
         content += u"<item name=\"" + kestrel::escapeMarkup(entry.name, true) + u"\" country=\"" +
                    kestrel::escapeMarkup(entry.country, true) + u"\" type=\"" +
                    kestrel::escapeMarkup(entry.type, true) + u"\" filename=\"" +
-                   kestrel::escapeMarkup(entry.picturePath, true) + u"\"></item>\n";
+                   kestrel::escapeMarkup(entry.picturePath, true) + u"\"" +
+                   // Only a stream opened directly has one: every other line
+                   // is written as it always was.
+                   (entry.address.empty() ? u"" : u" address=\"" + kestrel::escapeMarkup(entry.address, true) + u"\"") +
+                   u"></item>\n";
     }
     content += u"</recents>\n";
     return kestrel::writeFileReplacing(folder + u"/recent.xml", [&content](kestrel::cFile& file) {
@@ -184,14 +193,16 @@ bool cRecent::save(const std::u16string& folder)
     });
 }
 
-void cRecent::add(const std::u16string& country, const std::u16string& name, const std::u16string& type)
+void cRecent::add(const std::u16string& country, const std::u16string& name, const std::u16string& type,
+                  const std::u16string& address)
 {
     const std::u16string folder = dataFolderOrEmpty();
     kestrel::cScopedLock lock(mLock);
     mDataFolder = folder;
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
-        if (sameChannel(*it, country, name, type)) {
+        if (sameChannel(*it, country, name, type, address)) {
             RecentEntry moved = *it;
+            moved.name = name;
             moved.pictureCount = 1;
             // An entry read with a path the list did not make gets a
             // picture file of its own now, so that it can show a picture.
@@ -207,6 +218,7 @@ void cRecent::add(const std::u16string& country, const std::u16string& name, con
     fresh.country = country;
     fresh.name = name;
     fresh.type = type;
+    fresh.address = address;
     // Without a usable folder the path stays empty: pictures then fail to
     // store and the entry is not saved.
     if (!folder.empty())
@@ -262,6 +274,11 @@ std::u16string cRecent::entryName(int index) const
 std::u16string cRecent::entryType(int index) const
 {
     return entry(index).type;
+}
+
+std::u16string cRecent::entryAddress(int index) const
+{
+    return entry(index).address;
 }
 
 bool cRecent::savePicture(const uint8_t* pixels, int width, int height)

@@ -22,6 +22,9 @@ struct RecentEntry {
     std::u16string type;
     std::u16string picturePath; // full path of the picture file
     int pictureCount = 0;       // 0 until a picture was stored for the entry
+    // A stream opened directly (not from the catalogue): its address,
+    // played again as it is; empty for a catalogue channel or a favourite.
+    std::u16string address;
 };
 
 class cRecent;
@@ -102,7 +105,10 @@ public:
     // folder and takes the place of a front entry that never got a picture.
     // A full list loses its oldest entry. A known channel whose picture
     // path is not of the list's making gets a fresh picture file.
-    void add(const std::u16string& country, const std::u16string& name, const std::u16string& type);
+    // A stream opened directly gives its address: the entry is that
+    // address (its name is only shown).
+    void add(const std::u16string& country, const std::u16string& name, const std::u16string& type,
+             const std::u16string& address = {});
 
     int entryCount() const;
     bool hasEntry(int index) const;
@@ -110,6 +116,8 @@ public:
     std::u16string entryCountry(int index) const;
     std::u16string entryName(int index) const;
     std::u16string entryType(int index) const;
+    // Empty for a catalogue channel or a favourite.
+    std::u16string entryAddress(int index) const;
     // A copy of the entry; an empty entry for a bad index.
     RecentEntry entry(int index) const;
 

@@ -316,3 +316,58 @@ TEST_F(CommandLineTest, EntriesOfTheSourcesSceneAreCheckedAndStoredByTheSameRule
     EXPECT_TRUE(settings.getLists().empty());
     EXPECT_EQ(settings.getInteger(u"dbversion", -1), 0);
 }
+
+// A bare argument that is a stream, not a channel list, plays at once and
+// is never stored; --list keeps whatever it is given as a list.
+TEST_F(CommandLineTest, StreamsOpenedDirectlyArePlayedNotStored)
+{
+    std::ofstream(mFolder.file("live.m3u8")) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\nseg1.ts\n";
+    std::ofstream(mFolder.file("channels.m3u8")) << "#EXTM3U\n#EXTINF:-1,News\nhttp://tv.example/news\n";
+    std::ofstream(mFolder.file("movie.mp4")) << "not really";
+    struct cCase {
+        std::vector<std::string> arguments;
+        std::vector<std::string> streams;
+        std::vector<std::string> added;
+        std::vector<std::string> lists;
+        const char* refusal = nullptr;
+    };
+    const cCase cases[] = {
+        {{"http://tv.example/live/news.m3u8"}, {"http://tv.example/live/news.m3u8"}, {}, {}},
+        {{"https://tv.example/clip.MP4?token=1"}, {"https://tv.example/clip.MP4?token=1"}, {}, {}},
+        {{"--play", "http://tv.example/any"}, {"http://tv.example/any"}, {}, {}},
+        {{"http://tv.example/list.m3u"}, {}, {"http://tv.example/list.m3u"}, {}},
+        {{"--list", "http://tv.example/list.m3u8"}, {}, {}, {"http://tv.example/list.m3u8"}},
+        {{"--list", "live.m3u8"}, {}, {}, {mFolder.file("live.m3u8")}},
+        // A local list named .m3u8 stays a list; local streams are refused.
+        {{"channels.m3u8"}, {}, {mFolder.file("channels.m3u8")}, {}},
+        {{"live.m3u8"}, {}, {}, {}, "is a stream, not a channel list"},
+        {{"movie.mp4"}, {}, {}, {}, "is a stream, not a channel list"},
+        {{"--play", "movie.mp4"}, {}, {}, {}, "not a stream's address"},
+        {{"--play"}, {}, {}, {}, "option --play needs a stream's address"},
+    };
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const cCommandLine parsed = parse(c.arguments);
+        if (c.refusal != nullptr) {
+            ASSERT_EQ(parsed.action, cCommandLine::Refuse);
+            EXPECT_NE(parsed.error.find(c.refusal), std::string::npos) << parsed.error;
+            continue;
+        }
+        ASSERT_EQ(parsed.action, cCommandLine::Run) << parsed.error;
+        EXPECT_EQ(parsed.streams, c.streams);
+        EXPECT_EQ(parsed.added, c.added);
+        EXPECT_EQ(parsed.lists, c.lists);
+    }
+    // Handed to a running player as --play; nothing of it is stored.
+    const cCommandLine stream = parse({"http://tv.example/live/news.m3u8"});
+    EXPECT_EQ(toArguments(stream), (std::vector<std::string>{"--play", "http://tv.example/live/news.m3u8"}));
+    EXPECT_EQ(parseCommandLine(toArguments(stream), "/").streams, stream.streams);
+    EXPECT_FALSE(applyCommandLine(stream, *cSettings::instance()));
+    EXPECT_TRUE(cSettings::instance()->getLists().empty());
+
+    // The name it is shown under.
+    EXPECT_EQ(streamName("http://tv.example/live/news.m3u8?token=1"), "news");
+    EXPECT_EQ(streamName("https://tv.example/"), "tv.example");
+    EXPECT_EQ(streamName("http://tv.example"), "tv.example");
+    EXPECT_EQ(streamName("http://tv.example/a/b/Morning%20Show.ts"), "Morning Show");
+}

@@ -435,6 +435,39 @@ TEST_F(RoadTest, AListOnTheCommandLineIsBrowsedAndPlayedAndReadAgainAtTheNextSta
     EXPECT_EQ(player().errorText().find("failed"), std::string::npos) << player().errorText();
 }
 
+// A stream's address given as a bare argument (what "Open with" passes
+// for an HLS .m3u8 or a media address) plays at once over the first
+// scene, joins the recent channels with its address, and is never stored
+// as a list; the next start replays it from the carousel.
+TEST_F(RoadTest, AStreamOpenedDirectlyPlaysAtOnceAndIsNeverStoredAsAList)
+{
+    startCatalogueServer();
+    player().writeSettings(mCatalogue->address());
+    const std::string stream = "http://" + mCatalogue->address() + "/red.mp4";
+    ASSERT_TRUE(player().start({stream}));
+    ASSERT_TRUE(player().waitForTitle("red", 60000));
+    ASSERT_TRUE(player().waitForRegion("stream-playing", VideoTop, ClipRed, VideoTolerance));
+    std::string picture;
+    ASSERT_TRUE(player().waitForPicture(picture));
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
+    EXPECT_EQ(player().userFile("settings.xml").find(settingsItem("list1", stream)), std::string::npos);
+    // The recent channel keeps its address.
+    EXPECT_NE(player().userFile("recent.xml").find(utf16File(" address=\"" + stream + "\"></item>").substr(2)),
+              std::string::npos);
+
+    ASSERT_TRUE(player().start());
+    ASSERT_TRUE(player().waitForTitle("Recent channels...", 60000));
+    ASSERT_TRUE(player().waitForStill("stream-home"));
+    ASSERT_TRUE(player().click(CarouselX, CarouselY));
+    ASSERT_TRUE(player().waitForTitle("red"));
+    ASSERT_TRUE(player().waitForRegion("stream-again", VideoTop, ClipRed, VideoTolerance));
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
+}
+
 // An XMLTV time of the UTC seconds, "YYYYMMDDhhmmss +0000".
 std::string xmltvTime(time_t utc)
 {

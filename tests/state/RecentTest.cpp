@@ -700,3 +700,42 @@ TEST_F(RecentTest, CaptureThreadStoresPicturesWhilePlaybacksStart)
 }
 
 } // namespace
+
+// A stream opened directly is one entry per address (its name may change)
+// and keeps its address across a save and a load; catalogue entries are
+// written exactly as before, without one.
+TEST_F(RecentTest, StreamsOpenedDirectlyKeepTheirAddress)
+{
+    play(Channel{u"France", u"Info", u"News"});
+    const std::vector<uint8_t> pixels = pictureFor('s');
+    mRecent->add(u"*", u"news", u"*", u"http://tv.example/live/news.m3u8");
+    ASSERT_TRUE(mRecent->savePicture(pixels.data(), 4, 3));
+    // The same address under another name is the same entry, renamed.
+    mRecent->add(u"*", u"News (live)", u"*", u"http://tv.example/live/news.m3u8");
+    // Another address with the same name is another entry.
+    mRecent->add(u"*", u"News (live)", u"*", u"http://tv.example/other.m3u8");
+    ASSERT_TRUE(mRecent->savePicture(pixels.data(), 4, 3));
+    ASSERT_EQ(mRecent->entryCount(), 3);
+    ASSERT_TRUE(mRecent->save(mFolder.folder()));
+    const std::string saved = readBytes(mFolder.file("recent.xml"));
+    const auto utf16 = [](const std::string& ascii) {
+        std::string bytes;
+        for (char c : ascii) {
+            bytes += c;
+            bytes += '\0';
+        }
+        return bytes;
+    };
+    EXPECT_NE(saved.find(utf16("\" address=\"http://tv.example/live/news.m3u8\"></item>")), std::string::npos);
+    EXPECT_NE(saved.find(utf16("<item name=\"Info\" country=\"France\" type=\"News\" filename=\"")), std::string::npos);
+
+    cRecent::destroyInstance();
+    mRecent = cRecent::instance();
+    ASSERT_TRUE(mRecent->load(mFolder.folder()));
+    ASSERT_EQ(mRecent->entryCount(), 3);
+    EXPECT_EQ(mRecent->entryAddress(0), u"http://tv.example/other.m3u8");
+    EXPECT_EQ(mRecent->entryName(1), u"News (live)");
+    EXPECT_EQ(mRecent->entryAddress(1), u"http://tv.example/live/news.m3u8");
+    EXPECT_EQ(mRecent->entryAddress(2), u"");
+    EXPECT_EQ(mRecent->entryName(2), u"Info");
+}
