@@ -100,8 +100,11 @@ std::vector<cCommandLine> forwardedCommandLines; // guarded by forwardedLock
 // start without channels keeps to its welcome).
 void playStreams(const std::vector<std::string>& streams)
 {
+    if (streams.empty() || kestrel::applicationIsTerminating()) {
+        return;
+    }
     cPlayerDatabase* database = cPlayerDatabase::instance();
-    if (streams.empty() || !database->isOpen()) {
+    if (!database->isOpen()) {
         return;
     }
     std::vector<sZapChannel> channels;
@@ -426,6 +429,12 @@ void cLumivexApplication::refreshSources(bool fromSources)
         startGuide(channels);
         trace("refreshed sources");
         postToMainLoop(PrioritySceneSwitch, [this, installed, fromSources, channels] {
+            if (isTerminating()) {
+                // Shutdown has begun (and may already have taken the
+                // catalogue down): nothing is opened or asked for now.
+                mRefreshing = false;
+                return;
+            }
             cPlayerDatabase* database = cPlayerDatabase::instance();
             if (installed || !database->isOpen()) {
                 if (database->reopen(channels)) {
