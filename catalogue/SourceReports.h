@@ -18,17 +18,17 @@ class cFetchFailure;
 // Why a source could not be read, as data.
 struct sSourceFailure {
     enum eKind {
-        KindOther,        // anything below does not say it
-        KindHostUnknown,  // the host name could not be resolved
-        KindRefused,      // nothing accepted the connection
-        KindNoAnswer,     // no answer in time
-        KindHttpStatus,   // the server answered httpStatus
-        KindSecure,       // the secure connection could not be set up
-        KindNoSuchFile,   // a local file that is not there
-        KindUnreadable,   // a local file that cannot be read, or not a plain file
-        KindTooLarge,     // larger than the program takes
+        KindOther,         // anything below does not say it
+        KindHostUnknown,   // the host name could not be resolved
+        KindRefused,       // nothing accepted the connection
+        KindNoAnswer,      // no answer in time
+        KindHttpStatus,    // the server answered httpStatus
+        KindSecure,        // the secure connection could not be set up
+        KindNoSuchFile,    // a local file that is not there
+        KindUnreadable,    // a local file that cannot be read, or not a plain file
+        KindTooLarge,      // larger than the program takes
         KindNothingUsable, // read whole, but no channel (no programme in the window)
-        KindNotInstalled, // read, but the catalogue (guide) could not be made or installed
+        KindNotInstalled,  // read, but the catalogue (guide) could not be made or installed
     };
     eKind kind = KindOther;
     int httpStatus = 0; // KindHttpStatus only
@@ -49,8 +49,8 @@ struct sSourceReport {
     eSource source = List;
     std::string address; // as stored (the server as "host:port" or its base address)
     eState state = Failed;
-    uint64_t count = 0;  // channels (lists, server) or programmes (guides); 0 when unknown
-    int64_t when = 0;    // seconds since 1970 (UTC) when the refresh of it ended
+    uint64_t count = 0;     // channels (lists, server) or programmes (guides); 0 when unknown
+    int64_t when = 0;       // seconds since 1970 (UTC) when the refresh of it ended
     sSourceFailure failure; // KeptOld and Failed
 };
 

@@ -35,7 +35,8 @@ bool fileAddressPath(const std::string& address, std::string& path)
             path += rest[i];
             continue;
         }
-        if (i + 2 >= rest.size() || kestrel::hexDigitValue(rest[i + 1]) < 0 || kestrel::hexDigitValue(rest[i + 2]) < 0) {
+        if (i + 2 >= rest.size() || kestrel::hexDigitValue(rest[i + 1]) < 0 ||
+            kestrel::hexDigitValue(rest[i + 2]) < 0) {
             return false;
         }
         const int value = kestrel::hexDigitValue(rest[i + 1]) * 16 + kestrel::hexDigitValue(rest[i + 2]);
@@ -101,8 +102,8 @@ bool endsWith(const std::string& text, const std::string& tail)
 bool isStreamSource(const std::string& source)
 {
     const std::string path = lowerPath(source);
-    for (const char* extension : {".mp4", ".m4v", ".mkv", ".webm", ".ts", ".m2ts", ".mts", ".mov", ".avi", ".flv",
-                                  ".mp3", ".aac", ".m4a", ".ogg", ".oga", ".ogv", ".opus", ".flac", ".wav", ".mpd"}) {
+    for (const char* extension : {".mp4", ".m4v", ".mkv", ".webm", ".ts",  ".m2ts", ".mts",  ".mov",  ".avi", ".flv",
+                                  ".mp3", ".aac", ".m4a", ".ogg",  ".oga", ".ogv",  ".opus", ".flac", ".wav", ".mpd"}) {
         if (endsWith(path, extension)) {
             return true;
         }
@@ -144,7 +145,8 @@ std::string streamName(const std::string& source)
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '%' && i + 2 < name.size() && kestrel::hexDigitValue(name[i + 1]) >= 0 &&
             kestrel::hexDigitValue(name[i + 2]) >= 0) {
-            decoded += static_cast<char>(kestrel::hexDigitValue(name[i + 1]) * 16 + kestrel::hexDigitValue(name[i + 2]));
+            decoded +=
+                static_cast<char>(kestrel::hexDigitValue(name[i + 1]) * 16 + kestrel::hexDigitValue(name[i + 2]));
             i += 2;
         } else {
             decoded += name[i];

@@ -15,8 +15,8 @@ constexpr const char* Log = "desktop";
 enum class eState { NotStarted, Running, Unavailable };
 eState state = eState::NotStarted; // main loop only
 
-GtkFileChooserNative* openChooser = nullptr;             // main loop only
-std::function<void(const std::string&)> chooserAnswer;   // main loop only
+GtkFileChooserNative* openChooser = nullptr;           // main loop only
+std::function<void(const std::string&)> chooserAnswer; // main loop only
 
 // True when a desktop portal answers on the session bus: GTK then shows
 // the portal's chooser, which is the one the user's desktop draws.
@@ -28,10 +28,10 @@ bool portalRuns()
         g_clear_error(&error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.portal.Desktop"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     gboolean owned = FALSE;
     if (reply != nullptr) {
         g_variant_get(reply, "(b)", &owned);
@@ -103,8 +103,7 @@ bool requestClipboardText(bool primarySelection, std::function<void(const std::s
             std::unique_ptr<std::function<void(const std::string&)>> answer(
                 static_cast<std::function<void(const std::string&)>*>(data));
             std::string received = text != nullptr ? text : "";
-            postToMainLoop(PrioritySceneSwitch,
-                           [answer = std::move(*answer), received] { answer(received); });
+            postToMainLoop(PrioritySceneSwitch, [answer = std::move(*answer), received] { answer(received); });
         },
         pending);
     return true;

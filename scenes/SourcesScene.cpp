@@ -37,7 +37,6 @@ constexpr float ButtonGap = 12.0f;
 constexpr float RemoverWidth = 28.0f;
 constexpr size_t ShownAddressCharacters = 64;
 
-
 // A local time of day ("14:05"), with the date when it is not today.
 std::string shownTime(int64_t when)
 {
@@ -87,10 +86,9 @@ sSourceReport::eSource reportKind(eStoredKind kind)
 std::string languageOwnName(const std::u16string& file)
 {
     static const std::pair<const char16_t*, const char*> names[] = {
-        {u"english", "English"},   {u"german", "Deutsch"},    {u"french", "Français"},
-        {u"spanish", "Español"},   {u"italian", "Italiano"},  {u"dutch", "Nederlands"},
-        {u"polish", "Polski"},     {u"portuguese", "Português"}, {u"russian", "Русский"},
-        {u"turkish", "Türkçe"},    {u"ukrainian", "Українська"},
+        {u"english", "English"},  {u"german", "Deutsch"},   {u"french", "Français"},      {u"spanish", "Español"},
+        {u"italian", "Italiano"}, {u"dutch", "Nederlands"}, {u"polish", "Polski"},        {u"portuguese", "Português"},
+        {u"russian", "Русский"},  {u"turkish", "Türkçe"},   {u"ukrainian", "Українська"},
     };
     for (const auto& [name, own] : names) {
         if (file == name) {
@@ -238,13 +236,13 @@ std::string sourceStateText(const sSourceRow& row)
             return shownTextFilled(u"source_state_checked", {when});
         }
         return shownTextFilled(row.kind == eStoredKind::Guide ? u"source_state_programmes" : u"source_state_channels",
-                        {std::to_string(report.count), when});
+                               {std::to_string(report.count), when});
     }
     std::string text = shownTextFilled(u"source_state_failed", {when, sourceFailureText(report.failure)});
     if (report.state == sSourceReport::KeptOld) {
         text += " " + shownTextFilled(row.kind == eStoredKind::Guide ? u"source_state_kept_programmes"
-                                                               : u"source_state_kept_channels",
-                               {std::to_string(report.count)});
+                                                                     : u"source_state_kept_channels",
+                                      {std::to_string(report.count)});
     }
     return text;
 }
@@ -286,7 +284,7 @@ std::string welcomeText()
         if (row.kind != eStoredKind::Guide && findSourceReport(reportKind(row.kind), row.address, report) &&
             report.state != sSourceReport::Read) {
             return shownTextFilled(u"sources_welcome", {shownText(kindWord(row.kind)) + " " + row.address,
-                                                 sourceFailureText(report.failure)});
+                                                        sourceFailureText(report.failure)});
         }
     }
     return shownText(u"sources_welcome_empty");

@@ -164,8 +164,8 @@ private:
 
     std::vector<sSourceRow> mRows;
     std::vector<sRowActors> mRowActors; // SourcesVisibleRows of them
-    int mChosen = -1;   // the chosen row, -1 for none
-    int mFirstShown = 0; // the row shown at the top
+    int mChosen = -1;                   // the chosen row, -1 for none
+    int mFirstShown = 0;                // the row shown at the top
     std::string mNoteText;
     bool mNoteIsRefusal = false;
     gulong mFieldHandlers[3] = {};

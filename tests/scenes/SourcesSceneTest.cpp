@@ -171,8 +171,7 @@ TEST_F(SourcesSceneTest, TheFieldAddsListsGuidesAndServersAndRefusesWhatCannotBe
     const std::string list = file("my list.m3u");
     const cCase cases[] = {
         {"   ", nullptr, "Type an address or a file first.", false},
-        {"ftp://files.example/list.m3u", nullptr, "Only files and http:// or https:// addresses can be added.",
-         false},
+        {"ftp://files.example/list.m3u", nullptr, "Only files and http:// or https:// addresses can be added.", false},
         {"file://otherhost/list.m3u", nullptr, "Only files on this computer can be added.", false},
         {file("missing.m3u"), nullptr, "There is no such file: " + file("missing.m3u"), false},
         {mData->path(), nullptr, "This is not a file: " + mData->path(), false},
@@ -268,8 +267,7 @@ TEST_F(SourcesSceneTest, RowsSayHowEachSourceFaredAndTheirCrossRemovesThem)
     const std::string states[] = {textOf(scene->rowStateLabel(0)), textOf(scene->rowStateLabel(1)),
                                   textOf(scene->rowStateLabel(2))};
     EXPECT_EQ(states[0].rfind("12 channels, read at ", 0), 0u) << states[0];
-    EXPECT_NE(states[1].find(": the server answered with error 404. Its last 30 channels are kept."),
-              std::string::npos)
+    EXPECT_NE(states[1].find(": the server answered with error 404. Its last 30 channels are kept."), std::string::npos)
         << states[1];
     EXPECT_EQ(states[1].rfind("failed at ", 0), 0u) << states[1];
     EXPECT_NE(states[2].find(": the server's name could not be found."), std::string::npos) << states[2];
