@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the demo catalogue server folder: a dozen channels over four
 # countries and three types, each a short generated clip with its name drawn
-# into the picture and a tone, served by lumivex-server from DEMO_DIR.
+# into the picture and a tone, served by lumivex-server from DEMO_DIR; the
+# same channels (and a few hundred more names over the same clips) as a
+# channel list, channels.m3u, with logos, numbers and a programme guide,
+# guide.xml, generated around the present time.
 #
 #   demo.sh BUILD_DIR DEMO_DIR [HOST:PORT]
 #
@@ -101,6 +104,101 @@ printf '%s\t%s\t%s\t%s\t%s\n' \
   "Italy"    "Music"  "Opera Live"    "A pink note on an indigo curtain"      "$base/opera.mp4" \
   "Italy"    "Nature" "Dolomites"     "Off the air: this address never answers" "http://$host:9/dolomites.mp4" \
   > "$demo/listing.txt.part"
+
+# The same channels as a channel list, the way providers publish them:
+# ids with country codes, groups, numbers, logos and a programme guide in
+# the header; a few hundred more names over the same clips, so that search
+# and the guide have something to find; and one name with a dead first
+# address and a live spare. Rewritten on every run: its guide is generated
+# around the present time, so that "Now" is always filled.
+python3 - "$demo" "$base" "$host" <<'PY'
+import os, sys, time, datetime
+demo, base, host = sys.argv[1], sys.argv[2], sys.argv[3]
+# country code, group, name, address (relative to base unless absolute)
+channels = [
+    ("fr", "News", "Lumivex News", "news.mp4"), ("fr", "Nature", "Alpine Lakes", "alps.mp4"),
+    ("fr", "Music", "Chanson", "chanson.mp4"), ("pt", "Nature", "Ocean", "ocean.mp4"),
+    ("pt", "News", "Lisbon Today", "lisbon.mp4"), ("pt", "Music", "Fado Nights", "fado/index.m3u8"),
+    ("es", "Music", "City Evening", "evening.asx"), ("es", "News", "Madrid 24", "madrid.mp4"),
+    ("es", "Nature", "Sierra", "sierra.mp4"), ("it", "News", "Rome Bulletin", "rome.mp4"),
+    ("it", "Music", "Opera Live", "opera.mp4"), ("it", "Nature", "Dolomites", "http://%s:9/dolomites.mp4" % host),
+]
+clips = [c[3] for c in channels if not c[3].startswith("http")]
+places = ["Porto", "Lyon", "Sevilla", "Napoli", "Braga", "Nantes", "Bilbao", "Verona", "Faro", "Lille",
+          "Valencia", "Torino", "Coimbra", "Nice", "Malaga", "Bari"]
+kinds = [("News", "News"), ("Music", "Music"), ("Nature", "Nature"), ("Weather", "News"), ("Sport", "Sports"),
+         ("Kids", "Kids"), ("Cinema", "Movies"), ("Jazz", "Music")]
+countries = ["fr", "pt", "es", "it"]
+more = []
+for i, place in enumerate(places):
+    for j, (word, group) in enumerate(kinds):
+        more.append((countries[(i + j) % 4], group, "%s %s" % (place, word), clips[(i * len(kinds) + j) % len(clips)]))
+entries = channels + more
+lines = ['#EXTM3U url-tvg="%s/guide.xml"' % base]
+for number, (country, group, name, address) in enumerate(entries, start=1):
+    ident = "%s.%s" % ("".join(ch for ch in name if ch.isalnum()), country)
+    stem = address.rsplit("/", 1)[-1] if address.startswith("http") else address.split("/")[0]
+    logo = "%s/logos/%s.png" % (base, stem.split(".")[0])
+    if not address.startswith("http"):
+        address = "%s/%s" % (base, address)
+    lines.append('#EXTINF:-1 tvg-id="%s" tvg-chno="%d" tvg-logo="%s" group-title="%s",%s' % (ident, number, logo, group, name))
+    lines.append(address)
+# One name twice: the first address is dead, the second plays (the player
+# moves on to the spare).
+lines.append('#EXTINF:-1 tvg-id="Riviera.fr" tvg-chno="%d" group-title="Nature",Riviera' % (len(entries) + 1))
+lines.append("http://%s:9/riviera.mp4" % host)
+lines.append('#EXTINF:-1 tvg-id="Riviera.fr" tvg-chno="%d" group-title="Nature",Riviera' % (len(entries) + 1))
+lines.append("%s/ocean.mp4" % base)
+with open(os.path.join(demo, "channels.m3u.part"), "w") as out:
+    out.write("\n".join(lines) + "\n")
+os.replace(os.path.join(demo, "channels.m3u.part"), os.path.join(demo, "channels.m3u"))
+
+# The guide: from six hours ago to a day ahead, programmes of 30 to 90
+# minutes, their titles by the channel's group.
+titles = {"News": ["Morning Headlines", "The Briefing", "World Tonight", "Newsroom", "Weather Watch"],
+          "Music": ["Live Session", "Classics Hour", "Night Grooves", "Studio Concert"],
+          "Nature": ["Wild Coasts", "Mountain Diaries", "The River", "Birds of Spring"],
+          "Sports": ["Match Day", "Highlights", "Training Ground"],
+          "Kids": ["Cartoon Club", "Story Time", "Little Explorers"],
+          "Movies": ["Feature Film", "Short Cuts", "Director's Choice"]}
+start = int(time.time()) // 1800 * 1800 - 6 * 3600
+end = start + 30 * 3600
+def stamp(t):
+    return datetime.datetime.utcfromtimestamp(t).strftime("%Y%m%d%H%M%S +0000")
+def esc(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+out = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv generator-info-name="lumivex demo">']
+for country, group, name, address in entries + [("fr", "Nature", "Riviera", "")]:
+    ident = "%s.%s" % ("".join(ch for ch in name if ch.isalnum()), country)
+    out.append('  <channel id="%s"><display-name>%s</display-name></channel>' % (esc(ident), esc(name)))
+for index, (country, group, name, address) in enumerate(entries + [("fr", "Nature", "Riviera", "")]):
+    ident = "%s.%s" % ("".join(ch for ch in name if ch.isalnum()), country)
+    names = titles.get(group, titles["News"])
+    t, k = start, index
+    while t < end:
+        length = (1 + (k % 3)) * 1800
+        title = names[k % len(names)]
+        out.append('  <programme start="%s" stop="%s" channel="%s"><title>%s</title><desc>%s on %s.</desc></programme>'
+                   % (stamp(t), stamp(t + length), esc(ident), esc(title), esc(title), esc(name)))
+        t += length
+        k += 1
+out.append("</tv>")
+with open(os.path.join(demo, "guide.xml.part"), "w") as f:
+    f.write("\n".join(out) + "\n")
+os.replace(os.path.join(demo, "guide.xml.part"), os.path.join(demo, "guide.xml"))
+PY
+
+# The channels' logos: a coloured square with the clip's initial.
+mkdir -p "$demo/logos"
+logo() { # name, colour
+  [ -s "$demo/logos/$1.png" ] && return 0
+  convert -size 96x96 "xc:$2" -gravity center -font "$font" -pointsize 56 -fill white \
+    -annotate 0 "$(printf '%s' "$1" | cut -c1 | tr '[:lower:]' '[:upper:]')" "$demo/logos/$1.png.part.png" &&
+    mv "$demo/logos/$1.png.part.png" "$demo/logos/$1.png"
+}
+logo news '#1565c0'; logo alps '#2e7d32'; logo chanson '#8e244d'; logo ocean '#00838f'
+logo lisbon '#ef6c00'; logo fado '#6a1b9a'; logo evening '#37474f'; logo madrid '#c62828'
+logo sierra '#558b2f'; logo rome '#4e342e'; logo opera '#ad1457'; logo dolomites '#455a64'
 
 if [ -s "$demo/database" ] && [ -s "$demo/dbversion" ] && cmp -s "$demo/listing.txt.part" "$demo/listing.txt"; then
   rm -f "$demo/listing.txt.part"

@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds the player and starts it on the demo:
-# a catalogue server with a dozen generated channels (scripts/demo.sh) runs
-# on the player's default address, 127.0.0.1:8391, for as long as the player
-# does, so a fresh user needs no settings at all.
+# a server with a dozen generated channels (scripts/demo.sh) runs on the
+# player's default address, 127.0.0.1:8391, for as long as the player does,
+# and the player starts on the demo's channel list (with its programme
+# guide, logos and numbers), so that "Your channels" shows a real list.
+#
+#   run.sh            the demo's channel list
+#   run.sh --server   the demo as a catalogue server, the road of the
+#                     catalogue the player downloads (the stored lists are
+#                     dropped, as --server always does)
 #
 # When a catalogue server already answers there, the player uses it and no
 # demo is started. When something else answers there, the script says so
 # and stops: the player would only fail to fetch its catalogue.
 set -euo pipefail
+road=list
+case "${1:-}" in
+  "") ;;
+  --server) road=server ;;
+  *) echo "usage: run.sh [--server]" >&2; exit 2 ;;
+esac
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${LUMIVEX_OUT:-$root/out}"
 host=127.0.0.1
@@ -70,6 +82,16 @@ else
   echo "run: demo catalogue server on http://$address/ (stops with the player)" >&2
 fi
 
+# The demo's own server serves its list; a catalogue server that was
+# already answering is used as one.
+arguments=()
+if [ -n "$server" ]; then
+  if [ "$road" = list ]; then
+    arguments=(--list "http://$address/channels.m3u")
+  else
+    arguments=(--server "$address")
+  fi
+fi
 status=0
-"$out/build/bin/lumivex" || status=$?
+"$out/build/bin/lumivex" "${arguments[@]}" || status=$?
 exit "$status"
