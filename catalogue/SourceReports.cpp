@@ -61,6 +61,16 @@ void forgetSourceReports(sSourceReport::eSource source)
                   reports.end());
 }
 
+void forgetSourceReport(sSourceReport::eSource source, const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(reportLock);
+    reports.erase(std::remove_if(reports.begin(), reports.end(),
+                                 [&](const sSourceReport& report) {
+                                     return report.source == source && report.address == address;
+                                 }),
+                  reports.end());
+}
+
 std::vector<sSourceReport> sourceReports()
 {
     std::lock_guard<std::mutex> guard(reportLock);

@@ -59,6 +59,8 @@ void recordSourceReport(sSourceReport report);
 // Forgets every report of one kind of source (before a refresh of that
 // kind, so that removed sources leave no row behind).
 void forgetSourceReports(sSourceReport::eSource source);
+// Forgets the report of one source (a source the user removed).
+void forgetSourceReport(sSourceReport::eSource source, const std::string& address);
 // Every report, in the order they were first recorded.
 std::vector<sSourceReport> sourceReports();
 // The report of one source; false when none is recorded.

@@ -178,8 +178,15 @@ std::vector<sSourceRow> storedSourceRows()
     for (const std::u16string& list : settings->getLists()) {
         add(eStoredKind::List, list);
     }
-    for (const std::u16string& guide : settings->getGuides()) {
+    const std::vector<std::u16string> guides = settings->getGuides();
+    for (const std::u16string& guide : guides) {
         add(eStoredKind::Guide, guide);
+    }
+    for (const sSourceReport& report : sourceReports()) {
+        if (report.source == sSourceReport::Guide &&
+            std::find(guides.begin(), guides.end(), kestrel::fromUtf8(report.address)) == guides.end()) {
+            rows.push_back({eStoredKind::Guide, report.address, false});
+        }
     }
     add(eStoredKind::Server, settings->getServer());
     return rows;
@@ -447,8 +454,8 @@ void cSourcesScene::placeRows()
         }
         clutter_actor_show(actors.group);
         const sSourceRow& source = mRows[row];
-        const std::string line =
-            shownText(kindWord(source.kind)) + ":  " + shortenedInMiddle(source.address, ShownAddressCharacters);
+        const std::string line = shownText(source.stored ? kindWord(source.kind) : u"source_kind_list_guide") + ":  " +
+                                 shortenedInMiddle(source.address, ShownAddressCharacters);
         clutter_text_set_text(CLUTTER_TEXT(actors.label), line.c_str());
         fitLineWithin(actors.label, width - RemoverWidth - 16.0f);
         clutter_text_set_text(CLUTTER_TEXT(actors.state), sourceStateText(source).c_str());
@@ -459,9 +466,11 @@ void cSourcesScene::placeRows()
         clutter_actor_set_position(actors.label, 8.0f, 3.0f);
         clutter_actor_set_position(actors.state, 8.0f, 23.0f);
         clutter_actor_set_position(actors.remover, width - RemoverWidth, 8.0f);
-        // The server cannot be removed, only replaced.
-        clutter_actor_set_opacity(actors.remover, source.kind == eStoredKind::Server ? 0 : 255);
-        clutter_actor_set_reactive(actors.remover, source.kind != eStoredKind::Server);
+        // The server cannot be removed, only replaced; a list's guide goes
+        // with its list.
+        const bool removable = source.kind != eStoredKind::Server && source.stored;
+        clutter_actor_set_opacity(actors.remover, removable ? 255 : 0);
+        clutter_actor_set_reactive(actors.remover, removable);
     }
 }
 
@@ -583,7 +592,12 @@ gboolean cSourcesScene::onRowsTimer(gpointer self)
 {
     auto* scene = static_cast<cSourcesScene*>(self);
     if (!scene->isLeaving()) {
-        scene->placeRows();
+        // A guide a list names appears once it has been read.
+        if (storedSourceRows().size() != scene->mRows.size()) {
+            scene->fillRows();
+        } else {
+            scene->placeRows();
+        }
     }
     return G_SOURCE_CONTINUE;
 }
@@ -655,9 +669,11 @@ void cSourcesScene::removeRow(size_t row)
         return;
     }
     const sSourceRow source = mRows[row];
-    if (!removeStoredSource(*cSettings::instance(), source.kind, source.address)) {
+    if (!source.stored || !removeStoredSource(*cSettings::instance(), source.kind, source.address)) {
         return;
     }
+    // Its row goes now, not at the end of the refresh.
+    forgetSourceReport(reportKind(source.kind), source.address);
     setNote(shownTextFilled(u"sources_removed", {shortenedInMiddle(source.address, ShownAddressCharacters)}), false);
     storeAndRefresh();
 }

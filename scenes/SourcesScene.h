@@ -48,10 +48,13 @@ std::string shortenedInMiddle(const std::string& text, size_t most);
 struct sSourceRow {
     eStoredKind kind = eStoredKind::List;
     std::string address;
+    // False for a guide that a list names (its header's url-tvg): shown
+    // with how it fared, but removed only with its list.
+    bool stored = true;
 };
 
-// Every stored source, as the rows show them: lists, then guides, then
-// the server.
+// Every stored source, as the rows show them: lists, then guides (the
+// user's, then those the lists name), then the server.
 std::vector<sSourceRow> storedSourceRows();
 
 // What a row says of its source's last refresh, in the loaded language.

@@ -158,6 +158,12 @@ const std::vector<sInterfaceText>& interfaceTexts()
         // reasons a source failed, the refusals of an entry in its field
         // and the welcome of a first start without channels ("%1" the
         // source, "%2" why).
+        {u"source_kind_list_guide", u"Guide named by a list"},
+        // The sources scene, "Your channels": its field, buttons and rows
+        // ("%1" a count or a time, "%2" a time or a reason below), the
+        // reasons a source failed, the refusals of an entry in its field
+        // and the welcome of a first start without channels ("%1" the
+        // source, "%2" why).
         {u"sources_title", u"Your channels"},
         {u"sources_caption", u"Your channels"},
         {u"sources_hint", u"Type or paste a list's address or file, then press Enter"},

@@ -308,6 +308,18 @@ TEST_F(SourcesSceneTest, RowsSayHowEachSourceFaredAndTheirCrossRemovesThem)
     clickAt(x + 90.0f, y + 28.0f);
     settle();
     EXPECT_EQ(mRefreshes.size(), 4u);
+
+    // A guide that a list names shows once it has been read, without a
+    // cross: it goes with its list.
+    report(sSourceReport::Guide, "http://tv.example/named.xml", sSourceReport::Read, 420, {});
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->rows().size() == 2u; }, 3000));
+    EXPECT_EQ(textOf(scene->rowLabel(0)), "Guide named by a list:  http://tv.example/named.xml");
+    EXPECT_EQ(textOf(scene->rowStateLabel(0)).rfind("420 programmes, read at ", 0), 0u);
+    EXPECT_EQ(clutter_actor_get_opacity(scene->rowRemover(0)), 0);
+    typeKey(CLUTTER_KEY_Up);
+    typeKey(CLUTTER_KEY_Delete);
+    settle();
+    EXPECT_EQ(scene->rows().size(), 2u);
 }
 
 TEST_F(SourcesSceneTest, TheClipboardAndTheSelectionArePastedIntoTheField)
