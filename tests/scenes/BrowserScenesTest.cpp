@@ -1073,6 +1073,9 @@ TEST_F(BrowserScenesTest, EveryPickerSceneLaysOutAgainWhenTheStageIsResized)
         runMainLoopFor(100);
     };
     const auto frameAt = [](const cPickerFrame& frame, float width) {
+        // The scene follows at the stage's next allocation, which a busy
+        // machine may run a while after the size was set.
+        runMainLoopUntil([&] { return clutter_actor_get_x(frame.logo()) == width / 2.0f; }, 3000);
         EXPECT_FLOAT_EQ(clutter_actor_get_x(frame.playOrb()), width / 2.0f);
         EXPECT_FLOAT_EQ(clutter_actor_get_x(frame.logo()), width / 2.0f);
         EXPECT_FLOAT_EQ(clutter_actor_get_x(frame.favoritesButton()),
