@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/RequestHeaders.h"
+#include "catalogue/SpareAddresses.h"
 #include "kestrel/Tasks.h"
 
 struct sqlite3;
@@ -149,6 +150,22 @@ public:
     std::u16string currentDescription();
     // The decoded (plain ASCII) stream address of the current channel.
     std::u16string currentAddress();
+    // Every decoded address of the current channel, each once, in the
+    // order they are tried (SpareAddresses.h): the rows with its country,
+    // type and name in table order ("*" matching any), the one that played
+    // last moved to the front; at most MaxChannelAddresses. A favourite
+    // has its own address first, then the other addresses of the
+    // catalogue channel that holds it (same name, country and type), if
+    // any does. Empty when the channel has no address. first, when given,
+    // receives the address that comes first before that move, which names
+    // the channel for rememberPlayedAddress.
+    std::vector<std::u16string> currentAddresses(std::u16string* first = nullptr);
+    static constexpr size_t MaxChannelAddresses = 8;
+    // `played` played for the channel whose first address (as
+    // currentAddresses tells it) is `first`: it is tried first
+    // from now on (kept in the channel folder). Nothing happens while
+    // closed.
+    void rememberPlayedAddress(const std::u16string& first, const std::u16string& played);
     // The request headers of the current channel: the chosen favourite's
     // own, or the catalogue's for the current address.
     cRequestHeaders currentHeaders();
@@ -189,6 +206,12 @@ private:
     // when there is no such row or table.
     std::vector<std::string> addressRow(const char* statement, const std::u16string& address, int columns);
     std::u16string firstValue(const char* statement, const std::vector<const std::u16string*>& values);
+    // Every row of a statement, its first `columns` columns as text.
+    std::vector<std::vector<std::u16string>> allRows(const char* statement,
+                                                     const std::vector<const std::u16string*>& values, int columns);
+    // The decoded addresses of the catalogue's current channel, each once.
+    std::vector<std::u16string> catalogueAddresses();
+    std::vector<std::u16string> favouriteAddresses();
     const std::vector<std::u16string>& cachedList(const char* statement, std::vector<std::u16string>& cache);
     const std::vector<std::u16string>& allNames();
     bool favouriteChosen() const;
@@ -229,4 +252,5 @@ private:
     std::u16string mCurrentCountry;
     std::u16string mCurrentType;
     std::u16string mCurrentName;
+    cPreferredAddresses mPreferred; // loaded by open, then main loop only
 };
