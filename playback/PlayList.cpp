@@ -122,6 +122,24 @@ void cPlayList::refetch()
     addEntry(mUrl);
 }
 
+void cPlayList::useNextSpare()
+{
+    if (!hasSpareLeft()) {
+        return;
+    }
+    mUrl = mSpares[mNextSpare++];
+    clearEntries();
+    // A spare whose playlist cannot be fetched keeps its own address as the
+    // only entry, so the playlist stays usable while the player moves on.
+    addEntry(mUrl);
+    if (isAsxAddress(mUrl)) {
+        const std::u16string body = download(mUrl);
+        clearEntries();
+        parseAsx(body);
+        addEntry(mUrl);
+    }
+}
+
 void cPlayList::clearEntries()
 {
     mEntries.clear();

@@ -8,6 +8,7 @@
 
 #include "kestrel/Exception.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,28 @@ public:
     // as they were. Same threads as the index: never with a load running.
     void refetch();
 
+    // A channel's spare addresses: where its address does not play (any
+    // failure before its first picture), the player moves on to the next
+    // spare at once, and only when every one has failed does the channel
+    // fail, with the first failure's reason. Set before the player takes
+    // the playlist.
+    void setSpares(std::vector<std::u16string> spares) { mSpares = std::move(spares); }
+    bool hasSpareLeft() const { return mNextSpare < mSpares.size(); }
+    // How many of the spares have been taken.
+    size_t sparesTaken() const { return mNextSpare; }
+    size_t spareCount() const { return mSpares.size(); }
+    // Takes the next spare as the playlist's address and starts over on
+    // it: an ASX spare is fetched (throwing like the constructor, with the
+    // spare taken all the same). Same threads as the index.
+    void useNextSpare();
+
+    // Told once, from a player thread, when the channel has shown its
+    // first picture (a stream without video: has started), with the
+    // address that did. Set before the player takes the playlist.
+    using tPlayedListener = std::function<void(const std::u16string& address)>;
+    void setPlayedListener(tPlayedListener listener) { mPlayedListener = std::move(listener); }
+    const tPlayedListener& playedListener() const { return mPlayedListener; }
+
     // The largest playlist body read; anything beyond it is ignored.
     static constexpr size_t MaxBodySize = 1024 * 1024;
     // Each network step (connect, send, every read) gives up after this
@@ -93,4 +116,7 @@ private:
     tRequestHeaders mRequestHeaders;
     std::vector<std::u16string> mEntries;
     int mCurrentIndex = 0;
+    std::vector<std::u16string> mSpares; // set before the player has the playlist
+    size_t mNextSpare = 0;               // as the index
+    tPlayedListener mPlayedListener;     // set before the player has the playlist
 };
