@@ -8,6 +8,7 @@
 #include "catalogue/AddressCodec.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/NameSearch.h"
+#include "catalogue/ReadingOrder.h"
 #include "catalogue/UpdateTask.h"
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
@@ -221,6 +222,7 @@ const std::vector<std::u16string>& cPlayerDatabase::cachedList(const char* state
 {
     if (cache.empty()) {
         runQuery(statement, {}, cache, false);
+        sortForReading(cache);
     }
     return cache;
 }
@@ -259,6 +261,7 @@ bool cPlayerDatabase::names(const std::u16string& country, const std::u16string&
         runQuery("select name from channels where country = :country and type = :type group by name;",
                  {&country, &type}, out, false, &prepared);
     }
+    sortForReading(out);
     return prepared;
 }
 

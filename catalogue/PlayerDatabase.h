@@ -124,10 +124,12 @@ public:
 
     // --- queries, main loop --------------------------------------------
 
-    // Every distinct country / type, in ascending byte order; cached.
+    // Every distinct country / type, in reading order (ReadingOrder.h);
+    // cached.
     const std::vector<std::u16string>& countries();
     const std::vector<std::u16string>& types();
-    // The distinct names matching the filters ("*" = any) into out.
+    // The distinct names matching the filters ("*" = any) into out, in
+    // reading order.
     // False only when the statement could not be prepared.
     bool names(const std::u16string& country, const std::u16string& type, std::vector<std::u16string>& out);
     // The typing search's index of every distinct name (NameSearch.h), in

@@ -10,6 +10,7 @@
 #include "catalogue/AddressCodec.h"
 #include "catalogue/ChannelFolder.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/ReadingOrder.h"
 #include "kestrel/Unicode.h"
 
 using namespace testsupport;
@@ -61,10 +62,10 @@ protected:
 
 } // namespace
 
-TEST_P(cDatabaseQueries, DistinctListsInByteOrder)
+TEST_P(cDatabaseQueries, DistinctListsInReadingOrder)
 {
-    // "" < "France" < "Germany" < "News" < "austria" < "Ägypten" (0xC3 0x84)
-    EXPECT_EQ(mDatabase.countries(), (tList{u"", u"France", u"Germany", u"News", u"austria", u"\u00c4gypten"}));
+    // Case and accents aside: "Ägypten" and "austria" among the A's.
+    EXPECT_EQ(mDatabase.countries(), (tList{u"", u"\u00c4gypten", u"austria", u"France", u"Germany", u"News"}));
     EXPECT_EQ(mDatabase.types(), (tList{u"Music", u"News", u"Sport"}));
 }
 
@@ -463,4 +464,28 @@ TEST(SpareAddresses, TheOldestChoicesGoBeyondTheCap)
     EXPECT_FALSE(prefers(reread, 1));
     EXPECT_TRUE(prefers(reread, 2));
     EXPECT_EQ(reread.ordered({u"http://a/new", u"http://b/new"}).front(), u"http://b/new");
+}
+
+TEST(ReadingOrder, CaseAndAccentsAsideThenTheCodeUnits)
+{
+    struct cCase {
+        const char* what;
+        tList texts;
+        tList sorted;
+    };
+    const cCase cases[] = {
+        {"case aside", {u"CNN", u"Cartoon", u"cbs"}, {u"Cartoon", u"cbs", u"CNN"}},
+        {"accents aside", {u"ezra", u"\u00e9clair", u"Eagle"}, {u"Eagle", u"\u00e9clair", u"ezra"}},
+        {"equal folded: code units decide", {u"abc", u"Abc", u"ABC", u"\u00e1bc"},
+         {u"ABC", u"Abc", u"abc", u"\u00e1bc"}},
+        {"Greek and Cyrillic", {u"\u03a9mega", u"\u03b1lpha", u"\u0411\u0422", u"\u0430\u0422"},
+         {u"\u03b1lpha", u"\u03a9mega", u"\u0430\u0422", u"\u0411\u0422"}},
+        {"a name after its beginning", {u"News 24", u"news", u"New"}, {u"New", u"news", u"News 24"}},
+        {"empty and one", {u""}, {u""}},
+    };
+    for (const cCase& c : cases) {
+        tList texts = c.texts;
+        sortForReading(texts);
+        EXPECT_EQ(texts, c.sorted) << c.what;
+    }
 }
