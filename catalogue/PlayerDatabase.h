@@ -171,6 +171,10 @@ public:
     // The request headers of the current channel: the chosen favourite's
     // own, or the catalogue's for the current address.
     cRequestHeaders currentHeaders();
+    // The request headers for one of the current channel's addresses
+    // (currentAddresses): a favourite's own for its own address, otherwise
+    // the catalogue's for that address.
+    cRequestHeaders headersFor(const std::u16string& address);
     // The catalogue's headers for an address; none when the catalogue has
     // no headers table or no headers for it.
     cRequestHeaders catalogueHeaders(const std::u16string& address);

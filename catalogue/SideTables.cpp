@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "catalogue/AddressCodec.h"
 #include "catalogue/PlayerDatabase.h"
 #include "catalogue/RequestHeaders.h"
 #include "kestrel/Tasks.h"
@@ -91,4 +92,13 @@ cRequestHeaders cPlayerDatabase::currentHeaders()
                    : cRequestHeaders();
     }
     return catalogueHeaders(currentAddress());
+}
+
+cRequestHeaders cPlayerDatabase::headersFor(const std::u16string& address)
+{
+    if (mMode == ModeFavourite && favouriteChosen() &&
+        decodeAddress(mFavouriteAddresses[static_cast<size_t>(mFavouriteIndex)]) == address) {
+        return currentHeaders();
+    }
+    return catalogueHeaders(address);
 }

@@ -127,7 +127,9 @@ void cPlayList::useNextSpare()
     if (!hasSpareLeft()) {
         return;
     }
-    mUrl = mSpares[mNextSpare++];
+    mUrl = mSpares[mNextSpare].address;
+    mRequestHeaders = mSpares[mNextSpare].requestHeaders;
+    ++mNextSpare;
     clearEntries();
     // A spare whose playlist cannot be fetched keeps its own address as the
     // only entry, so the playlist stays usable while the player moves on.

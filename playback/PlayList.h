@@ -72,14 +72,20 @@ public:
     // spare at once, and only when every one has failed does the channel
     // fail, with the first failure's reason. Set before the player takes
     // the playlist.
-    void setSpares(std::vector<std::u16string> spares) { mSpares = std::move(spares); }
+    // Each spare goes with the request headers its servers want.
+    struct sSpare {
+        std::u16string address;
+        tRequestHeaders requestHeaders;
+    };
+    void setSpares(std::vector<sSpare> spares) { mSpares = std::move(spares); }
     bool hasSpareLeft() const { return mNextSpare < mSpares.size(); }
     // How many of the spares have been taken.
     size_t sparesTaken() const { return mNextSpare; }
     size_t spareCount() const { return mSpares.size(); }
-    // Takes the next spare as the playlist's address and starts over on
-    // it: an ASX spare is fetched (throwing like the constructor, with the
-    // spare taken all the same). Same threads as the index.
+    // Takes the next spare as the playlist's address (with its headers)
+    // and starts over on it: an ASX spare is fetched (throwing like the
+    // constructor, with the spare taken all the same). Same threads as the
+    // index.
     void useNextSpare();
 
     // Told once, from a player thread, when the channel has shown its
@@ -113,10 +119,10 @@ private:
     std::u16string mUrl;
     std::u16string mName;
     std::u16string mDescription;
-    tRequestHeaders mRequestHeaders;
+    tRequestHeaders mRequestHeaders; // replaced with a spare's, as the index moves
     std::vector<std::u16string> mEntries;
     int mCurrentIndex = 0;
-    std::vector<std::u16string> mSpares; // set before the player has the playlist
+    std::vector<sSpare> mSpares;         // set before the player has the playlist
     size_t mNextSpare = 0;               // as the index
     tPlayedListener mPlayedListener;     // set before the player has the playlist
 };

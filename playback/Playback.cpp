@@ -124,9 +124,8 @@ cPlayList::tPlayedListener playedListener(const std::u16string& first)
 // The channel's addresses are tried in turn until one's playlist is
 // fetched; the rest stay its spares.
 void fetchPlayList(const std::shared_ptr<sPlaylistFetch>& fetch, unsigned generation,
-                   const std::vector<std::u16string>& addresses, const std::u16string& first,
-                   const std::u16string& name, const std::u16string& description,
-                   const cPlayList::tRequestHeaders& headers)
+                   const std::vector<cPlayList::sSpare>& addresses, const std::u16string& first,
+                   const std::u16string& name, const std::u16string& description)
 {
     std::unique_ptr<cPlayList> playList;
     // The continuation says it, on the home scene or while zapping: the
@@ -134,8 +133,9 @@ void fetchPlayList(const std::shared_ptr<sPlaylistFetch>& fetch, unsigned genera
     sChannelFailure why{name, sPlayFailure{sPlayFailure::StepPlaylist}};
     for (size_t index = 0; index < addresses.size() && !playList; ++index) {
         try {
-            playList = std::make_unique<cPlayList>(addresses[index], name, description, headers);
-            playList->setSpares(std::vector<std::u16string>(addresses.begin() + index + 1, addresses.end()));
+            playList = std::make_unique<cPlayList>(addresses[index].address, name, description,
+                                                   addresses[index].requestHeaders);
+            playList->setSpares(std::vector<cPlayList::sSpare>(addresses.begin() + index + 1, addresses.end()));
             playList->setPlayedListener(playedListener(first));
         } catch (const cPlayListFetchFailure& failure) {
             if (index == 0) {
@@ -193,15 +193,20 @@ void playChannelProcedure()
     std::u16string first;
     const std::vector<std::u16string> addresses = database->currentAddresses(&first);
     const std::u16string address = addresses.empty() ? std::u16string() : addresses.front();
-    const std::vector<std::u16string> spares(addresses.empty() ? addresses.end() : addresses.begin() + 1,
-                                             addresses.end());
+    // Each address with the headers its list gave it: the spares may come
+    // from other sources than the first.
+    std::vector<cPlayList::sSpare> channelAddresses;
+    for (const std::u16string& each : addresses) {
+        channelAddresses.push_back({each, headerFields(database->headersFor(each))});
+    }
     const std::u16string name = database->currentName();
     const std::u16string type = database->currentType();
     const std::u16string country = database->currentCountry();
     const std::u16string description = database->currentDescription();
     // Only a channel whose list named headers has any: the rest send what
     // they always sent.
-    const cPlayList::tRequestHeaders headers = headerFields(database->currentHeaders());
+    const cPlayList::tRequestHeaders headers =
+        channelAddresses.empty() ? cPlayList::tRequestHeaders() : channelAddresses.front().requestHeaders;
 
     // Before the playlist, so that a channel whose playlist cannot be
     // fetched still appears among the recent channels. The home carousel
@@ -221,7 +226,9 @@ void playChannelProcedure()
             requestHomeScene();
             return;
         }
-        playList->setSpares(spares);
+        if (channelAddresses.size() > 1) {
+            playList->setSpares(std::vector<cPlayList::sSpare>(channelAddresses.begin() + 1, channelAddresses.end()));
+        }
         playList->setPlayedListener(playedListener(first));
         startPlayback(std::move(playList));
         return;
@@ -231,7 +238,7 @@ void playChannelProcedure()
     auto fetch = std::make_shared<sPlaylistFetch>();
     try {
         fetch->thread =
-            std::thread(fetchPlayList, fetch, generation, addresses, first, name, description, headers);
+            std::thread(fetchPlayList, fetch, generation, channelAddresses, first, name, description);
     } catch (const std::system_error&) {
         requestHomeScene();
         return;

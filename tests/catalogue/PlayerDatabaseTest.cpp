@@ -390,11 +390,17 @@ TEST(SpareAddresses, AFavouriteHasItsOwnAddressFirstThenItsChannelsOthers)
     makeCatalogue(folder.file("database"), spareRows());
     cPlayerDatabase database;
     ASSERT_TRUE(database.open(folder.widePath()));
-    database.addFavourite(u"Trio", u"", u"http://fr/trio-2");
+    cRequestHeaders ownHeaders;
+    ownHeaders.userAgent = "Favourite/1";
+    database.addFavourite(u"Trio", u"", u"http://fr/trio-2", ownHeaders);
     database.addFavourite(u"Trio", u"", u"http://elsewhere/trio"); // not in the catalogue
     database.addFavourite(u"Trio", u"", u"http://fr/trio-sport");
     database.selectFavourite(0);
     EXPECT_EQ(database.currentAddresses(), (tList{u"http://fr/trio-2", u"http://fr/trio-1", u"http://fr/trio-3"}));
+    // Its own headers go with its own address only; the catalogue's spares
+    // have the catalogue's (none here).
+    EXPECT_EQ(database.headersFor(u"http://fr/trio-2").userAgent, "Favourite/1");
+    EXPECT_TRUE(database.headersFor(u"http://fr/trio-1").empty());
     database.selectFavourite(1);
     EXPECT_EQ(database.currentAddresses(), tList{u"http://elsewhere/trio"});
     database.selectFavourite(2);

@@ -87,6 +87,41 @@ TEST(PlayListTest, PlainAddressIsTheOnlyEntry)
     EXPECT_EQ(list.getCurrentEntry(), wide(url));
 }
 
+// The spares are taken in order, each with its own headers; an ASX spare
+// is fetched with them, and one that cannot be fetched is taken all the
+// same, its address its only entry.
+TEST(PlayListTest, SparesAreTakenInOrderWithTheirOwnHeaders)
+{
+    cTestHttpServer server;
+    server.addBody("/spare.asx", "<asx><entry><ref href=\"http://c/three\"/></entry></asx>");
+    const std::string deadList = "http://127.0.0.1:" + std::to_string(closedPort()) + "/dead.asx";
+    cPlayList list(u"http://a/one", u"n", u"d", {{"User-Agent", "First/1"}});
+    EXPECT_FALSE(list.hasSpareLeft());
+    list.setSpares({{u"http://b/two", {{"Referer", "http://b/"}}},
+                    {wide(deadList), {}},
+                    {wide(server.url("/spare.asx")), {{"User-Agent", "Third/3"}}}});
+    ASSERT_TRUE(list.hasSpareLeft());
+    EXPECT_EQ(list.spareCount(), 3u);
+
+    list.useNextSpare();
+    EXPECT_EQ(list.getUrl(), u"http://b/two");
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"http://b/two"}));
+    EXPECT_EQ(list.getRequestHeaders(), (cPlayList::tRequestHeaders{{"Referer", "http://b/"}}));
+
+    EXPECT_THROW(list.useNextSpare(), cPlayListFetchFailure);
+    EXPECT_EQ(list.getUrl(), wide(deadList));
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{deadList}));
+    EXPECT_TRUE(list.getRequestHeaders().empty());
+
+    list.useNextSpare();
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"http://c/three", server.url("/spare.asx")}));
+    EXPECT_EQ(server.lastHeaders("/spare.asx")["User-Agent"], "Third/3");
+    EXPECT_FALSE(list.hasSpareLeft());
+    EXPECT_EQ(list.sparesTaken(), 3u);
+    list.useNextSpare(); // none left: nothing changes
+    EXPECT_EQ(list.getUrl(), wide(server.url("/spare.asx")));
+}
+
 TEST(PlayListTest, TwoRefsUnderOneEntryGiveThreeEntriesThatWrap)
 {
     cTestHttpServer server;

@@ -346,9 +346,9 @@ TEST_F(VideoPlayerTest, ADeadAddressGivesWayToTheChannelsSpares)
         cRecordingScene::busyStarts = 0;
         const int forbiddenHits = mServer.hits("/forbidden.mkv");
         auto* playList = new cPlayList(kestrel::fromUtf8(c.addresses[0]), u"Channel", u"About it");
-        std::vector<std::u16string> spares;
+        std::vector<cPlayList::sSpare> spares;
         for (size_t i = 1; i < c.addresses.size(); ++i) {
-            spares.push_back(kestrel::fromUtf8(c.addresses[i]));
+            spares.push_back({kestrel::fromUtf8(c.addresses[i]), {}});
         }
         playList->setSpares(spares);
         std::mutex lock;
