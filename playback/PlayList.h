@@ -9,6 +9,7 @@
 #include "kestrel/Exception.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,10 +46,13 @@ public:
               const tRequestHeaders& requestHeaders);
     virtual ~cPlayList();
 
-    std::u16string getUrl() const { return mUrl; }
+    // The address in use and its headers change when a spare is taken
+    // (on a player thread), while the main loop may read them: copies,
+    // under a lock of their own.
+    std::u16string getUrl() const;
     std::u16string getName() const { return mName; }
     std::u16string getDescription() const { return mDescription; }
-    const tRequestHeaders& getRequestHeaders() const { return mRequestHeaders; }
+    tRequestHeaders getRequestHeaders() const;
 
     // The entry at the current index; empty when there are no entries.
     std::u16string getCurrentEntry() const;
@@ -113,9 +117,13 @@ private:
     bool parseAsx(const std::u16string& text);
     void addEntry(const std::u16string& url);
 
-    // Written by the constructor only; afterwards the player reads the
-    // entries from its load task and moves the index from its event
-    // listener, never both at once.
+    // Written by the constructor, and afterwards only where the index moves
+    // (a spare taken replaces the address, headers and entries): the player
+    // reads the entries from its load task and moves the index from its
+    // event listener or play task, never two at once.
+    mutable std::mutex mAddressLock;
+    // mUrl and mRequestHeaders are written with mAddressLock held, only by
+    // the threads that move the index, which read them without it.
     std::u16string mUrl;
     std::u16string mName;
     std::u16string mDescription;

@@ -21,16 +21,19 @@ namespace {
 
 std::u16string wide(const std::string& text) { return kestrel::fromUtf8(text); }
 
-std::vector<std::string> entriesOf(const cPlayList& list)
+// The entries from the current one on: one whole turn of the walk, which
+// wraps back to where it began.
+std::vector<std::string> entriesOf(cPlayList& list)
 {
     std::vector<std::string> result;
-    cPlayList copy = list;
     for (int i = 0; i < list.getEntryCount(); ++i) {
-        result.push_back(kestrel::toUtf8(copy.getCurrentEntry()));
-        copy.advance();
+        result.push_back(kestrel::toUtf8(list.getCurrentEntry()));
+        list.advance();
     }
     return result;
 }
+
+std::vector<std::string> entriesOf(cPlayList&& list) { return entriesOf(list); }
 
 // The message the constructor throws, or "" when it does not throw; the
 // cause it carries for the viewer, when given.
