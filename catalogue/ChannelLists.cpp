@@ -101,6 +101,9 @@ std::vector<cListingEntry> mergeLists(std::vector<std::vector<cListingEntry>>&& 
     cDistinctRows seen(rows);
     for (std::vector<cListingEntry>& list : lists) {
         for (cListingEntry& row : list) {
+            // A channel of two lists is one channel whatever the case
+            // each spells it in.
+            row.name = std::string(seen.spelling(row.country, row.type, row.name));
             if (seen.isNew(row.country, row.type, row.name, row.address)) {
                 rows.push_back(std::move(row));
                 seen.remember(rows.size() - 1);

@@ -909,11 +909,13 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
                     break;
                 }
                 ++made;
-                if (!rows.isNew(country, type, name, address)) {
+                // One channel whatever the case its entries spell it in.
+                const std::string spelled(rows.spelling(country, type, name));
+                if (!rows.isNew(country, type, spelled, address)) {
                     ++result.duplicates;
                     continue;
                 }
-                result.entries.push_back({country, type, name, description, address, headers.headers(), guideId,
+                result.entries.push_back({country, type, spelled, description, address, headers.headers(), guideId,
                                           entry.shift.empty() ? headerShift : shiftMinutes(entry.shift)});
                 importedBytes += rowTextBytes(result.entries.back());
                 if (importedBytes > MaxImportedBytes) {

@@ -13,6 +13,7 @@
 
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/ReadingOrder.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
 
@@ -387,8 +388,8 @@ void cNameIndexTask::execute()
     if (!connection) {
         kestrel::logWarning("catalogue", "name index: cannot open " + mPath + ": " + problem);
     } else {
-        // The statement of the browser's list of every name, so that the
-        // rows come in the same order.
+        // The statement of the browser's list of every name; sorted below
+        // as the browser sorts it.
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(connection, "select name from channels group by name;", -1, &statement, nullptr) ==
                 SQLITE_OK &&
@@ -415,6 +416,8 @@ void cNameIndexTask::execute()
     if (getState() == kestrel::TaskStopRequested) {
         return;
     }
+    // The browser's order of every name (cPlayerDatabase::names).
+    sortForReading(names);
     auto index = std::make_shared<const cNameIndex>(std::move(names));
     std::vector<std::function<void()>> listeners;
     {

@@ -1,5 +1,6 @@
 #include "catalogue/PlayerDatabase.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -7,6 +8,7 @@
 #include "catalogue/AddressCodec.h"
 #include "catalogue/CatalogueConnection.h"
 #include "catalogue/NameSearch.h"
+#include "catalogue/ReadingOrder.h"
 #include "catalogue/UpdateTask.h"
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
@@ -101,6 +103,8 @@ bool cPlayerDatabase::open(const std::u16string& folder)
         mFavouriteHeaders.clear();
     }
 
+    mPreferred.load(folder);
+
     const std::u16string path = folder + u"/database";
     if (!kestrel::fileExists(path)) {
         return false;
@@ -134,6 +138,7 @@ void cPlayerDatabase::close()
     mNames.clear();
     // Its thread reads the catalogue file: it ends before the file may go.
     mNameIndexTask.reset();
+    mPreferred.clear();
     mFolder.clear();
     if (mConnection) {
         sqlite3_close(mConnection);
@@ -141,40 +146,79 @@ void cPlayerDatabase::close()
     }
 }
 
-void cPlayerDatabase::runQuery(const char* statementText, const std::vector<const std::u16string*>& values,
-                               std::vector<std::u16string>& rows, bool firstRowOnly, bool* prepared)
+namespace {
+
+// Runs a statement with the texts bound in order, handing every row to
+// onRow until it returns false. False only when the statement could not be
+// prepared.
+bool forEachRow(sqlite3* connection, const char* statementText, const std::vector<const std::u16string*>& values,
+                const std::function<bool(sqlite3_stmt*)>& onRow)
 {
     sqlite3_stmt* statement = nullptr;
-    int result = sqlite3_prepare_v2(mConnection, statementText, -1, &statement, nullptr);
+    int result = sqlite3_prepare_v2(connection, statementText, -1, &statement, nullptr);
     // Preparing reads the schema, which a lock held elsewhere can make busy.
     for (int retry = 0; result == SQLITE_BUSY && retry < MaxBusyRetries; ++retry) {
         busyPause(retry);
-        result = sqlite3_prepare_v2(mConnection, statementText, -1, &statement, nullptr);
+        result = sqlite3_prepare_v2(connection, statementText, -1, &statement, nullptr);
     }
     if (result != SQLITE_OK || !statement) {
         sqlite3_finalize(statement);
-        if (prepared) {
-            *prepared = false;
-        }
-        return;
-    }
-    if (prepared) {
-        *prepared = true;
+        return false;
     }
     // The bound texts are the caller's and outlive the statement.
     int position = 1;
     for (const std::u16string* value : values) {
         sqlite3_bind_text16(statement, position++, value->c_str(), -1, SQLITE_STATIC);
     }
-    while (stepStatement(statement) == SQLITE_ROW) {
-        // A file in UTF-16 hands its text over as stored: lone surrogates
-        // become U+FFFD, so that every name converts for the screen.
-        rows.push_back(kestrel::repairUtf16(static_cast<const char16_t*>(sqlite3_column_text16(statement, 0))));
-        if (firstRowOnly) {
-            break;
-        }
+    while (stepStatement(statement) == SQLITE_ROW && onRow(statement)) {
     }
     sqlite3_finalize(statement);
+    return true;
+}
+
+// A file in UTF-16 hands its text over as stored: lone surrogates become
+// U+FFFD, so that every name converts for the screen.
+std::u16string columnText16(sqlite3_stmt* statement, int column)
+{
+    return kestrel::repairUtf16(static_cast<const char16_t*>(sqlite3_column_text16(statement, column)));
+}
+
+// Appends the address unless it is empty or there already.
+void addDistinct(std::vector<std::u16string>& addresses, std::u16string address)
+{
+    if (!address.empty() && std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+        addresses.push_back(std::move(address));
+    }
+}
+
+} // namespace
+
+void cPlayerDatabase::runQuery(const char* statementText, const std::vector<const std::u16string*>& values,
+                               std::vector<std::u16string>& rows, bool firstRowOnly, bool* prepared)
+{
+    const bool ran = forEachRow(mConnection, statementText, values, [&rows, firstRowOnly](sqlite3_stmt* statement) {
+        rows.push_back(columnText16(statement, 0));
+        return !firstRowOnly;
+    });
+    if (prepared) {
+        *prepared = ran;
+    }
+}
+
+std::vector<std::vector<std::u16string>> cPlayerDatabase::allRows(const char* statementText,
+                                                                  const std::vector<const std::u16string*>& values,
+                                                                  int columns)
+{
+    std::vector<std::vector<std::u16string>> rows;
+    forEachRow(mConnection, statementText, values, [&rows, columns](sqlite3_stmt* statement) {
+        std::vector<std::u16string> row;
+        for (int column = 0; column < columns; ++column) {
+            row.push_back(columnText16(statement, column));
+        }
+        rows.push_back(std::move(row));
+        return true;
+    });
+    return rows;
 }
 
 std::u16string cPlayerDatabase::firstValue(const char* statement, const std::vector<const std::u16string*>& values)
@@ -189,6 +233,7 @@ const std::vector<std::u16string>& cPlayerDatabase::cachedList(const char* state
 {
     if (cache.empty()) {
         runQuery(statement, {}, cache, false);
+        sortForReading(cache);
     }
     return cache;
 }
@@ -227,6 +272,7 @@ bool cPlayerDatabase::names(const std::u16string& country, const std::u16string&
         runQuery("select name from channels where country = :country and type = :type group by name;",
                  {&country, &type}, out, false, &prepared);
     }
+    sortForReading(out);
     return prepared;
 }
 
@@ -340,6 +386,89 @@ std::u16string cPlayerDatabase::currentAddress()
                              {&mCurrentCountry, &mCurrentType, &mCurrentName});
     }
     return decodeAddress(encoded);
+}
+
+std::vector<std::u16string> cPlayerDatabase::catalogueAddresses()
+{
+    const bool anyCountry = mCurrentCountry == Any;
+    const bool anyType = mCurrentType == Any;
+    std::vector<std::u16string> encoded;
+    if (anyCountry && anyType) {
+        runQuery("select url from channels where name = :name;", {&mCurrentName}, encoded, false);
+    } else if (anyCountry) {
+        runQuery("select url from channels where type = :type and name = :name;", {&mCurrentType, &mCurrentName},
+                 encoded, false);
+    } else if (anyType) {
+        runQuery("select url from channels where country = :country and name = :name;",
+                 {&mCurrentCountry, &mCurrentName}, encoded, false);
+    } else {
+        runQuery("select url from channels where country = :country and type = :type and name = :name;",
+                 {&mCurrentCountry, &mCurrentType, &mCurrentName}, encoded, false);
+    }
+    std::vector<std::u16string> addresses;
+    for (const std::u16string& url : encoded) {
+        addDistinct(addresses, decodeAddress(url));
+    }
+    return addresses;
+}
+
+std::vector<std::u16string> cPlayerDatabase::favouriteAddresses()
+{
+    std::vector<std::u16string> addresses;
+    if (!favouriteChosen()) {
+        return addresses;
+    }
+    const std::u16string own = decodeAddress(mFavouriteAddresses[mFavouriteIndex]);
+    addDistinct(addresses, own);
+    if (!mConnection) {
+        return addresses;
+    }
+    // The catalogue channel of the favourite is the one of its name that
+    // holds its address; a favourite whose address left the catalogue has
+    // no spares.
+    const auto rows = allRows("select country, type, url from channels where name = :name;",
+                              {&mFavouriteNames[mFavouriteIndex]}, 3);
+    const auto holder = std::find_if(rows.begin(), rows.end(),
+                                     [&own](const auto& row) { return decodeAddress(row[2]) == own; });
+    if (holder == rows.end()) {
+        return addresses;
+    }
+    for (const auto& row : rows) {
+        if (row[0] == (*holder)[0] && row[1] == (*holder)[1]) {
+            addDistinct(addresses, decodeAddress(row[2]));
+        }
+    }
+    return addresses;
+}
+
+std::vector<std::u16string> cPlayerDatabase::currentAddresses(std::u16string* first)
+{
+    std::vector<std::u16string> addresses;
+    if (mMode == ModeFavourite) {
+        addresses = favouriteAddresses();
+    } else if (mMode == ModeDirect) {
+        addresses = {mDirectAddress}; // a stream opened directly has no spares
+    } else if (mConnection) {
+        addresses = catalogueAddresses();
+    }
+    if (first) {
+        *first = addresses.empty() ? std::u16string() : addresses.front();
+    }
+    // The preference is looked up by the channel's first address, so the
+    // order is made before the cap.
+    addresses = mPreferred.ordered(std::move(addresses));
+    if (addresses.size() > MaxChannelAddresses) {
+        addresses.resize(MaxChannelAddresses);
+    }
+    return addresses;
+}
+
+void cPlayerDatabase::rememberPlayedAddress(const std::u16string& first, const std::u16string& played)
+{
+    if (mFolder.empty()) {
+        return;
+    }
+    mPreferred.remember(first, played); // a failure is logged; the choice holds for this run
 }
 
 bool cPlayerDatabase::runUpdate(const std::u16string& folder)

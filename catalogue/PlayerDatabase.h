@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/RequestHeaders.h"
+#include "catalogue/SpareAddresses.h"
 #include "kestrel/Tasks.h"
 
 struct sqlite3;
@@ -130,10 +131,12 @@ public:
 
     // --- queries, main loop --------------------------------------------
 
-    // Every distinct country / type, in ascending byte order; cached.
+    // Every distinct country / type, in reading order (ReadingOrder.h);
+    // cached.
     const std::vector<std::u16string>& countries();
     const std::vector<std::u16string>& types();
-    // The distinct names matching the filters ("*" = any) into out.
+    // The distinct names matching the filters ("*" = any) into out, in
+    // reading order.
     // False only when the statement could not be prepared.
     bool names(const std::u16string& country, const std::u16string& type, std::vector<std::u16string>& out);
     // The typing search's index of every distinct name (NameSearch.h), in
@@ -160,9 +163,29 @@ public:
     std::u16string currentDescription();
     // The decoded (plain ASCII) stream address of the current channel.
     std::u16string currentAddress();
+    // Every decoded address of the current channel, each once, in the
+    // order they are tried (SpareAddresses.h): the rows with its country,
+    // type and name in table order ("*" matching any), the one that played
+    // last moved to the front; at most MaxChannelAddresses. A favourite
+    // has its own address first, then the other addresses of the
+    // catalogue channel that holds it (same name, country and type), if
+    // any does. Empty when the channel has no address. first, when given,
+    // receives the address that comes first before that move, which names
+    // the channel for rememberPlayedAddress.
+    std::vector<std::u16string> currentAddresses(std::u16string* first = nullptr);
+    static constexpr size_t MaxChannelAddresses = 8;
+    // `played` played for the channel whose first address (as
+    // currentAddresses tells it) is `first`: it is tried first
+    // from now on (kept in the channel folder). Nothing happens while
+    // closed.
+    void rememberPlayedAddress(const std::u16string& first, const std::u16string& played);
     // The request headers of the current channel: the chosen favourite's
     // own, or the catalogue's for the current address.
     cRequestHeaders currentHeaders();
+    // The request headers for one of the current channel's addresses
+    // (currentAddresses): a favourite's own for its own address, otherwise
+    // the catalogue's for that address.
+    cRequestHeaders headersFor(const std::u16string& address);
     // The catalogue's headers for an address; none when the catalogue has
     // no headers table or no headers for it.
     cRequestHeaders catalogueHeaders(const std::u16string& address);
@@ -201,6 +224,12 @@ private:
     // when there is no such row or table.
     std::vector<std::string> addressRow(const char* statement, const std::u16string& address, int columns);
     std::u16string firstValue(const char* statement, const std::vector<const std::u16string*>& values);
+    // Every row of a statement, its first `columns` columns as text.
+    std::vector<std::vector<std::u16string>> allRows(const char* statement,
+                                                     const std::vector<const std::u16string*>& values, int columns);
+    // The decoded addresses of the catalogue's current channel, each once.
+    std::vector<std::u16string> catalogueAddresses();
+    std::vector<std::u16string> favouriteAddresses();
     const std::vector<std::u16string>& cachedList(const char* statement, std::vector<std::u16string>& cache);
     const std::vector<std::u16string>& allNames();
     bool favouriteChosen() const;
@@ -243,4 +272,5 @@ private:
     std::u16string mCurrentName;
     std::u16string mDirectName;    // ModeDirect
     std::u16string mDirectAddress; // ModeDirect, plain
+    cPreferredAddresses mPreferred; // loaded by open, then main loop only
 };

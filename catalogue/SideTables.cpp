@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "catalogue/AddressCodec.h"
 #include "catalogue/PlayerDatabase.h"
 #include "catalogue/RequestHeaders.h"
 #include "kestrel/Tasks.h"
@@ -94,4 +95,16 @@ cRequestHeaders cPlayerDatabase::currentHeaders()
         return cRequestHeaders(); // a stream opened directly names none
     }
     return catalogueHeaders(currentAddress());
+}
+
+cRequestHeaders cPlayerDatabase::headersFor(const std::u16string& address)
+{
+    if (mMode == ModeFavourite && favouriteChosen() &&
+        decodeAddress(mFavouriteAddresses[static_cast<size_t>(mFavouriteIndex)]) == address) {
+        return currentHeaders();
+    }
+    if (mMode == ModeDirect) {
+        return cRequestHeaders();
+    }
+    return catalogueHeaders(address);
 }

@@ -86,6 +86,18 @@ cPlayList::cPlayList(const std::u16string& url, const std::u16string& name, cons
 
 cPlayList::~cPlayList() = default;
 
+std::u16string cPlayList::getUrl() const
+{
+    std::lock_guard<std::mutex> guard(mAddressLock);
+    return mUrl;
+}
+
+cPlayList::tRequestHeaders cPlayList::getRequestHeaders() const
+{
+    std::lock_guard<std::mutex> guard(mAddressLock);
+    return mRequestHeaders;
+}
+
 bool cPlayList::isAsxAddress(const std::u16string& url)
 {
     return kestrel::cPath(url).getExtension() == u"asx";
@@ -120,6 +132,29 @@ void cPlayList::refetch()
     clearEntries();
     parseAsx(body);
     addEntry(mUrl);
+}
+
+void cPlayList::useNextSpare()
+{
+    if (!hasSpareLeft()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mAddressLock);
+        mUrl = mSpares[mNextSpare].address;
+        mRequestHeaders = mSpares[mNextSpare].requestHeaders;
+    }
+    ++mNextSpare;
+    clearEntries();
+    // A spare whose playlist cannot be fetched keeps its own address as the
+    // only entry, so the playlist stays usable while the player moves on.
+    addEntry(mUrl);
+    if (isAsxAddress(mUrl)) {
+        const std::u16string body = download(mUrl);
+        clearEntries();
+        parseAsx(body);
+        addEntry(mUrl);
+    }
 }
 
 void cPlayList::clearEntries()

@@ -8,6 +8,8 @@
 
 #include "kestrel/Exception.h"
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,10 +46,13 @@ public:
               const tRequestHeaders& requestHeaders);
     virtual ~cPlayList();
 
-    std::u16string getUrl() const { return mUrl; }
+    // The address in use and its headers change when a spare is taken
+    // (on a player thread), while the main loop may read them: copies,
+    // under a lock of their own.
+    std::u16string getUrl() const;
     std::u16string getName() const { return mName; }
     std::u16string getDescription() const { return mDescription; }
-    const tRequestHeaders& getRequestHeaders() const { return mRequestHeaders; }
+    tRequestHeaders getRequestHeaders() const;
 
     // The entry at the current index; empty when there are no entries.
     std::u16string getCurrentEntry() const;
@@ -65,6 +70,34 @@ public:
     // at its first entry. Throws like the constructor, leaving the entries
     // as they were. Same threads as the index: never with a load running.
     void refetch();
+
+    // A channel's spare addresses: where its address does not play (any
+    // failure before its first picture), the player moves on to the next
+    // spare at once, and only when every one has failed does the channel
+    // fail, with the first failure's reason. Set before the player takes
+    // the playlist.
+    // Each spare goes with the request headers its servers want.
+    struct sSpare {
+        std::u16string address;
+        tRequestHeaders requestHeaders;
+    };
+    void setSpares(std::vector<sSpare> spares) { mSpares = std::move(spares); }
+    bool hasSpareLeft() const { return mNextSpare < mSpares.size(); }
+    // How many of the spares have been taken.
+    size_t sparesTaken() const { return mNextSpare; }
+    size_t spareCount() const { return mSpares.size(); }
+    // Takes the next spare as the playlist's address (with its headers)
+    // and starts over on it: an ASX spare is fetched (throwing like the
+    // constructor, with the spare taken all the same). Same threads as the
+    // index.
+    void useNextSpare();
+
+    // Told once, from a player thread, when the channel has shown its
+    // first picture (a stream without video: has started), with the
+    // address that did. Set before the player takes the playlist.
+    using tPlayedListener = std::function<void(const std::u16string& address)>;
+    void setPlayedListener(tPlayedListener listener) { mPlayedListener = std::move(listener); }
+    const tPlayedListener& playedListener() const { return mPlayedListener; }
 
     // The largest playlist body read; anything beyond it is ignored.
     static constexpr size_t MaxBodySize = 1024 * 1024;
@@ -84,13 +117,20 @@ private:
     bool parseAsx(const std::u16string& text);
     void addEntry(const std::u16string& url);
 
-    // Written by the constructor only; afterwards the player reads the
-    // entries from its load task and moves the index from its event
-    // listener, never both at once.
+    // Written by the constructor, and afterwards only where the index moves
+    // (a spare taken replaces the address, headers and entries): the player
+    // reads the entries from its load task and moves the index from its
+    // event listener or play task, never two at once.
+    mutable std::mutex mAddressLock;
+    // mUrl and mRequestHeaders are written with mAddressLock held, only by
+    // the threads that move the index, which read them without it.
     std::u16string mUrl;
     std::u16string mName;
     std::u16string mDescription;
-    tRequestHeaders mRequestHeaders;
+    tRequestHeaders mRequestHeaders; // replaced with a spare's, as the index moves
     std::vector<std::u16string> mEntries;
     int mCurrentIndex = 0;
+    std::vector<sSpare> mSpares;         // set before the player has the playlist
+    size_t mNextSpare = 0;               // as the index
+    tPlayedListener mPlayedListener;     // set before the player has the playlist
 };

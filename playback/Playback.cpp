@@ -109,19 +109,41 @@ void continueAfterFetch(unsigned generation, std::unique_ptr<cPlayList> playList
     startPlayback(std::move(playList));
 }
 
-void fetchPlayList(const std::shared_ptr<sPlaylistFetch>& fetch, unsigned generation, const std::u16string& address,
-                   const std::u16string& name, const std::u16string& description,
-                   const cPlayList::tRequestHeaders& headers)
+// Tells the catalogue, on the main loop, which of the channel's addresses
+// played, so that it comes first the next time. `first` names the channel.
+cPlayList::tPlayedListener playedListener(const std::u16string& first)
+{
+    return [first](const std::u16string& played) {
+        // No hurry: it may wait behind the frames.
+        postToMainLoop(PriorityFrameUpload, [first, played] {
+            runGuarded([&] { cPlayerDatabase::instance()->rememberPlayedAddress(first, played); });
+        });
+    };
+}
+
+// The channel's addresses are tried in turn until one's playlist is
+// fetched; the rest stay its spares.
+void fetchPlayList(const std::shared_ptr<sPlaylistFetch>& fetch, unsigned generation,
+                   const std::vector<cPlayList::sSpare>& addresses, const std::u16string& first,
+                   const std::u16string& name, const std::u16string& description)
 {
     std::unique_ptr<cPlayList> playList;
-    // The continuation says it, on the home scene or while zapping.
+    // The continuation says it, on the home scene or while zapping: the
+    // first address's failure when none could be fetched.
     sChannelFailure why{name, sPlayFailure{sPlayFailure::StepPlaylist}};
-    try {
-        playList = std::make_unique<cPlayList>(address, name, description, headers);
-    } catch (const cPlayListFetchFailure& failure) {
-        why.failure = failure.cause();
-    } catch (...) {
-        // The playlist could not be read: the stand-in above.
+    for (size_t index = 0; index < addresses.size() && !playList; ++index) {
+        try {
+            playList = std::make_unique<cPlayList>(addresses[index].address, name, description,
+                                                   addresses[index].requestHeaders);
+            playList->setSpares(std::vector<cPlayList::sSpare>(addresses.begin() + index + 1, addresses.end()));
+            playList->setPlayedListener(playedListener(first));
+        } catch (const cPlayListFetchFailure& failure) {
+            if (index == 0) {
+                why.failure = failure.cause();
+            }
+        } catch (...) {
+            // The playlist could not be read: the stand-in above.
+        }
     }
     // Under the lock, so that shutdown either sees the fetch still running
     // and abandons it, or finds its continuation already posted.
@@ -168,14 +190,23 @@ void playChannelProcedure()
     closeCurrentScene();
 
     cPlayerDatabase* database = cPlayerDatabase::instance();
-    const std::u16string address = database->currentAddress();
+    std::u16string first;
+    const std::vector<std::u16string> addresses = database->currentAddresses(&first);
+    const std::u16string address = addresses.empty() ? std::u16string() : addresses.front();
+    // Each address with the headers its list gave it: the spares may come
+    // from other sources than the first.
+    std::vector<cPlayList::sSpare> channelAddresses;
+    for (const std::u16string& each : addresses) {
+        channelAddresses.push_back({each, headerFields(database->headersFor(each))});
+    }
     const std::u16string name = database->currentName();
     const std::u16string type = database->currentType();
     const std::u16string country = database->currentCountry();
     const std::u16string description = database->currentDescription();
     // Only a channel whose list named headers has any: the rest send what
     // they always sent.
-    const cPlayList::tRequestHeaders headers = headerFields(database->currentHeaders());
+    const cPlayList::tRequestHeaders headers =
+        channelAddresses.empty() ? cPlayList::tRequestHeaders() : channelAddresses.front().requestHeaders;
 
     // Before the playlist, so that a channel whose playlist cannot be
     // fetched still appears among the recent channels. The home carousel
@@ -199,6 +230,10 @@ void playChannelProcedure()
             requestHomeScene();
             return;
         }
+        if (channelAddresses.size() > 1) {
+            playList->setSpares(std::vector<cPlayList::sSpare>(channelAddresses.begin() + 1, channelAddresses.end()));
+        }
+        playList->setPlayedListener(playedListener(first));
         startPlayback(std::move(playList));
         return;
     }
@@ -206,7 +241,8 @@ void playChannelProcedure()
     // The fetch may take as long as its time limits allow.
     auto fetch = std::make_shared<sPlaylistFetch>();
     try {
-        fetch->thread = std::thread(fetchPlayList, fetch, generation, address, name, description, headers);
+        fetch->thread =
+            std::thread(fetchPlayList, fetch, generation, channelAddresses, first, name, description);
     } catch (const std::system_error&) {
         requestHomeScene();
         return;

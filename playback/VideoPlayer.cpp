@@ -327,7 +327,11 @@ bool cVideoPlayerImpl::openSequence()
     if (graph == nullptr) {
         return false;
     }
-    notifyBusy(true);
+    // The spares of a channel are tried under the busy indication its
+    // first address raised.
+    if (!mFirstFailureKept || mChannelPlayed) {
+        notifyBusy(true);
+    }
     // After its entries an ASX playlist names itself, which no stream
     // reader can open: it is fetched again and played from its first entry.
     if (mPlayList->isAtOwnPlaylist()) {
@@ -494,7 +498,12 @@ bool cVideoPlayerImpl::playSequence()
             mReconnecting = false;
             return true;
         }
-        if (!mReconnecting || isAborted()) {
+        if (isAborted()) {
+            return false;
+        }
+        // A channel that has not played yet moves on to its next spare
+        // address; once it has played, its failures are reconnections.
+        if (!mReconnecting && (mChannelPlayed || !moveToSpare())) {
             return false;
         }
         // The next attempt needs a fresh graph, as every open does.
@@ -541,6 +550,51 @@ bool cVideoPlayerImpl::beginReconnectAttempt()
     return true;
 }
 
+bool cVideoPlayerImpl::moveToSpare()
+{
+    kestrel::cScopedLock lock(mGraphLock);
+    if (!mPlayList->hasSpareLeft()) {
+        if (mFirstFailureKept) {
+            // Every address failed: the viewer hears why the first did.
+            mFailure = mFirstFailure;
+            mFailureCause = mFirstFailureCause;
+        }
+        return false;
+    }
+    if (!mFirstFailureKept) {
+        mFirstFailureKept = true;
+        mFirstFailure = mFailure;
+        mFirstFailureCause = mFailureCause;
+    }
+    while (mPlayList->hasSpareLeft() && !isAborted()) {
+        try {
+            mPlayList->useNextSpare();
+        } catch (const kestrel::cException&) {
+            continue; // the fetch said why on standard error
+        }
+        kestrel::logInfo("playback", "channel " + channelText() + ": trying spare address " +
+                                         std::to_string(mPlayList->sparesTaken()) + " of " +
+                                         std::to_string(mPlayList->spareCount()));
+        return true;
+    }
+    if (!isAborted()) {
+        mFailure = mFirstFailure;
+        mFailureCause = mFirstFailureCause;
+    }
+    return false;
+}
+
+void cVideoPlayerImpl::noticePlayed()
+{
+    if (mChannelPlayed || !mLoaded || !hasPlayedSinceOpen()) {
+        return;
+    }
+    mChannelPlayed = true;
+    if (mPlayList->playedListener()) {
+        mPlayList->playedListener()(mPlayList->getUrl());
+    }
+}
+
 bool cVideoPlayerImpl::hasPlayedSinceOpen()
 {
     return !mStreamHasVideo || mCallback.deliveredFrames() > mFramesAtRun;
@@ -567,8 +621,29 @@ void cVideoPlayerImpl::pollEvent()
     if (mGraph == nullptr) {
         return;
     }
+    noticePlayed();
     std::string streamError;
     if (mGraph->pollEvent(&streamError) == cMediaGraph::EventComplete) {
+        // A channel that ends or fails before its first picture is one
+        // that did not play: its next spare address is tried.
+        noticePlayed();
+        if (!mChannelPlayed && mPlayList->hasSpareLeft()) {
+            mFailure = (streamError.empty() ? std::string("the stream ended") : "stream error: " + streamError) +
+                       " before its first picture";
+            mFailureCause = causeAt(sPlayFailure::StepPlaying,
+                                    streamError.empty() ? sPlayFailure::KindStreamEnded : sPlayFailure::KindNotOpened);
+            kestrel::logWarning("playback", "channel " + channelText() + ": " + mFailure);
+            close();
+            if (isAborted()) {
+                return;
+            }
+            // With no spare left to take (their playlists could not be
+            // fetched), the open below fails and the channel says why.
+            moveToSpare();
+            notifyBusy(true);
+            open();
+            return;
+        }
         // A live stream has no end of its own: its end, like its failure,
         // is a lost connection, which is reopened once it has played.
         if (mLoaded && mStreamIsLive && hasPlayedSinceOpen()) {

@@ -170,6 +170,14 @@ private:
     // otherwise waits a little before the second and third attempts and
     // says on standard error which attempt follows.
     bool beginReconnectAttempt();
+    // Play task or listener, under mGraphLock, after the channel's address
+    // failed before its first picture: takes the playlist's next spare
+    // (true), or, with none left, leaves the first address's failure as
+    // the player's failure (false).
+    bool moveToSpare();
+    // Listener: tells the playlist's played listener, once, when the
+    // channel has shown its first picture.
+    void noticePlayed();
     // Whether the running stream has shown pictures (for a stream without
     // video: has run) since its open sequence ended.
     bool hasPlayedSinceOpen();
@@ -203,6 +211,10 @@ private:
     uint64_t mFramesAtRun = 0;   // frames delivered before the running stream started
     std::atomic<bool> mReconnecting{false}; // the open sequences to come reopen a dropped stream
     cReconnectPolicy mReconnectPolicy; // the drops and attempts of a live stream
+    bool mChannelPlayed = false; // a picture of the channel has shown (or its sound has started)
+    bool mFirstFailureKept = false; // an address of the channel failed and spares were tried
+    std::string mFirstFailure;      // why the first address failed, said when the spares fail too
+    sPlayFailure mFirstFailureCause;
     std::string mLastFailure;    // why the last attempt (or the drop) failed, said when giving up
     sPlayFailure mLastFailureCause; // the same, as the viewer is told it
 

@@ -179,6 +179,28 @@ TEST_F(cListUpdate, AFileAndAServedListAreMergedInstalledAndRefreshedOnlyWhenThe
     EXPECT_FALSE(exists(mFolder.file("database.part")));
 }
 
+// One channel in two lists, spelled in two cases and with an address in
+// common: one row of the browser whose addresses are every distinct one,
+// in list order.
+TEST_F(cListUpdate, AChannelOfTwoListsIsOneRowWithEveryAddress)
+{
+    writeBytes(mLists.file("a.m3u"), "#EXTM3U\n" + entry("US", "News", "CNN", "http://a.example/cnn") +
+                                         entry("US", "News", "Cartoon", "http://a.example/cartoon"));
+    writeBytes(mLists.file("b.m3u"), "#EXTM3U\n" + entry("US", "News", "cnn", "http://b.example/cnn") +
+                                         entry("US", "News", "Cnn", "http://a.example/cnn"));
+    useLists({mLists.file("a.m3u"), mLists.file("b.m3u")});
+    EXPECT_EQ(update(), eUpdateOutcome::Installed) << mError << logText();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"CNN@United States/News", "Cartoon@United States/News"}));
+
+    cPlayerDatabase database;
+    ASSERT_TRUE(database.open(mFolder.widePath()));
+    database.setCurrentCountry(u"United States");
+    database.setCurrentType(u"News");
+    database.setCurrentName(u"CNN");
+    EXPECT_EQ(database.currentAddresses(),
+              (std::vector<std::u16string>{u"http://a.example/cnn", u"http://b.example/cnn"}));
+}
+
 TEST_F(cListUpdate, AListThatFailsKeepsItsChannelsOfTheLastStart)
 {
     writeBytes(mLists.file("a.m3u"), ListA);

@@ -10,6 +10,7 @@
 #include "catalogue/AddressCodec.h"
 #include "catalogue/ChannelFolder.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/ReadingOrder.h"
 #include "kestrel/Unicode.h"
 
 using namespace testsupport;
@@ -61,10 +62,10 @@ protected:
 
 } // namespace
 
-TEST_P(cDatabaseQueries, DistinctListsInByteOrder)
+TEST_P(cDatabaseQueries, DistinctListsInReadingOrder)
 {
-    // "" < "France" < "Germany" < "News" < "austria" < "Ägypten" (0xC3 0x84)
-    EXPECT_EQ(mDatabase.countries(), (tList{u"", u"France", u"Germany", u"News", u"austria", u"\u00c4gypten"}));
+    // Case and accents aside: "Ägypten" and "austria" among the A's.
+    EXPECT_EQ(mDatabase.countries(), (tList{u"", u"\u00c4gypten", u"austria", u"France", u"Germany", u"News"}));
     EXPECT_EQ(mDatabase.types(), (tList{u"Music", u"News", u"Sport"}));
 }
 
@@ -124,6 +125,28 @@ TEST_P(cDatabaseQueries, AddressAndDescriptionTakeTheFirstRow)
     EXPECT_EQ(mDatabase.currentDescription(), u"");
     addressFor("France", "*", "Twin");
     EXPECT_EQ(mDatabase.currentDescription(), u"");
+}
+
+TEST_P(cDatabaseQueries, EveryAddressOfAChannelIsKeptInTableOrder)
+{
+    struct cCase {
+        const char* country;
+        const char* type;
+        const char* name;
+        tList addresses;
+    };
+    const cCase cases[] = {
+        {"France", "News", "Twin", {u"http://fr/twin-1", u"http://fr/twin-2"}},
+        {"*", "*", "Info", {u"http://fr/info", u"http://de/info", u"http://de/music-info"}},
+        {"Germany", "*", "Info", {u"http://de/info", u"http://de/music-info"}},
+        {"*", "News", "Info", {u"http://fr/info", u"http://de/info"}},
+        {"France", "Sport", "Stade", {u"http://fr/stade"}},
+        {"*", "*", "Missing", {}},
+    };
+    for (const cCase& c : cases) {
+        addressFor(c.country, c.type, c.name);
+        EXPECT_EQ(mDatabase.currentAddresses(), c.addresses) << c.country << "/" << c.type << "/" << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, cDatabaseQueries, ::testing::Bool(),
@@ -299,4 +322,176 @@ TEST(ChannelFolder, IsMadeInsideTheDataFolderWhenMissing)
     EXPECT_TRUE(ensureChannelFolder(folder)); // an existing folder is left as it is
     EXPECT_EQ(readBytes(data.file("channels/keep")), "x");
     EXPECT_FALSE(ensureChannelFolder(data.widePath() + u"/no/such/parent"));
+}
+
+namespace {
+
+// A channel with three addresses, one address given twice, beside a channel
+// of the same name under another type.
+std::vector<cRow> spareRows()
+{
+    return {
+        {"France", "News", "Trio", "", plainEncoded("http://fr/trio-1")},
+        {"France", "News", "Trio", "", plainEncoded("http://fr/trio-2")},
+        {"France", "News", "Trio", "", plainEncoded("http://fr/trio-1")},
+        {"France", "Sport", "Trio", "", plainEncoded("http://fr/trio-sport")},
+        {"France", "News", "Trio", "", plainEncoded("http://fr/trio-3")},
+    };
+}
+
+void chooseTrio(cPlayerDatabase& database)
+{
+    database.setCurrentCountry(u"France");
+    database.setCurrentType(u"News");
+    database.setCurrentName(u"Trio");
+}
+
+const tList TrioInOrder{u"http://fr/trio-1", u"http://fr/trio-2", u"http://fr/trio-3"};
+
+} // namespace
+
+TEST(SpareAddresses, TheAddressThatPlayedComesFirstAndIsKeptAcrossOpens)
+{
+    cTempFolder folder;
+    makeCatalogue(folder.file("database"), spareRows(), true);
+    {
+        cPlayerDatabase database;
+        ASSERT_TRUE(database.open(folder.widePath()));
+        chooseTrio(database);
+        EXPECT_EQ(database.currentAddresses(), TrioInOrder);
+        EXPECT_EQ(database.currentAddress(), u"http://fr/trio-1");
+
+        database.rememberPlayedAddress(u"http://fr/trio-1", u"http://fr/trio-3");
+        std::u16string first;
+        EXPECT_EQ(database.currentAddresses(&first),
+                  (tList{u"http://fr/trio-3", u"http://fr/trio-1", u"http://fr/trio-2"}));
+        EXPECT_EQ(first, u"http://fr/trio-1"); // still names the channel
+        // The other channel of that name keeps its own order.
+        database.setCurrentType(u"Sport");
+        EXPECT_EQ(database.currentAddresses(), tList{u"http://fr/trio-sport"});
+    }
+    EXPECT_EQ(readBytes(folder.file("preferred.txt")), "http://fr/trio-1\thttp://fr/trio-3\n");
+    {
+        cPlayerDatabase database;
+        ASSERT_TRUE(database.open(folder.widePath()));
+        chooseTrio(database);
+        EXPECT_EQ(database.currentAddresses(), (tList{u"http://fr/trio-3", u"http://fr/trio-1", u"http://fr/trio-2"}));
+        // The first address playing again puts the list back in its order
+        // and needs no line.
+        database.rememberPlayedAddress(u"http://fr/trio-1", u"http://fr/trio-1");
+        EXPECT_EQ(database.currentAddresses(), TrioInOrder);
+    }
+    EXPECT_EQ(readBytes(folder.file("preferred.txt")), "");
+}
+
+TEST(SpareAddresses, AFavouriteHasItsOwnAddressFirstThenItsChannelsOthers)
+{
+    cTempFolder folder;
+    makeCatalogue(folder.file("database"), spareRows());
+    cPlayerDatabase database;
+    ASSERT_TRUE(database.open(folder.widePath()));
+    cRequestHeaders ownHeaders;
+    ownHeaders.userAgent = "Favourite/1";
+    database.addFavourite(u"Trio", u"", u"http://fr/trio-2", ownHeaders);
+    database.addFavourite(u"Trio", u"", u"http://elsewhere/trio"); // not in the catalogue
+    database.addFavourite(u"Trio", u"", u"http://fr/trio-sport");
+    database.selectFavourite(0);
+    EXPECT_EQ(database.currentAddresses(), (tList{u"http://fr/trio-2", u"http://fr/trio-1", u"http://fr/trio-3"}));
+    // Its own headers go with its own address only; the catalogue's spares
+    // have the catalogue's (none here).
+    EXPECT_EQ(database.headersFor(u"http://fr/trio-2").userAgent, "Favourite/1");
+    EXPECT_TRUE(database.headersFor(u"http://fr/trio-1").empty());
+    database.selectFavourite(1);
+    EXPECT_EQ(database.currentAddresses(), tList{u"http://elsewhere/trio"});
+    database.selectFavourite(2);
+    EXPECT_EQ(database.currentAddresses(), tList{u"http://fr/trio-sport"});
+    database.selectFavourite(7);
+    EXPECT_TRUE(database.currentAddresses().empty());
+
+    // A spare that played is tried first for the favourite too.
+    database.selectFavourite(0);
+    database.rememberPlayedAddress(u"http://fr/trio-2", u"http://fr/trio-3");
+    EXPECT_EQ(database.currentAddresses(), (tList{u"http://fr/trio-3", u"http://fr/trio-2", u"http://fr/trio-1"}));
+}
+
+TEST(SpareAddresses, ABrokenOrOversizedChoicesFileIsReadAsFarAsItMakesSense)
+{
+    struct cCase {
+        const char* what;
+        std::string text;
+        tList addresses;
+    };
+    const tList third{u"http://fr/trio-3", u"http://fr/trio-1", u"http://fr/trio-2"};
+    const cCase cases[] = {
+        {"good", "http://fr/trio-1\thttp://fr/trio-3\n", third},
+        {"no line end", "http://fr/trio-1\thttp://fr/trio-3", third},
+        {"the later line wins", "http://fr/trio-1\thttp://fr/trio-2\nhttp://fr/trio-1\thttp://fr/trio-3\n", third},
+        {"no tab", "http://fr/trio-1 http://fr/trio-3\n", TrioInOrder},
+        {"control characters", "http://fr/trio-1\thttp://fr/trio-3\r\n", TrioInOrder},
+        {"an address the channel lacks", "http://fr/trio-1\thttp://gone/trio\n", TrioInOrder},
+        {"binary", std::string("\0\xff\t\x01\n", 5), TrioInOrder},
+        {"larger than the cap",
+         "http://fr/trio-1\thttp://fr/trio-3\n" + std::string(cPreferredAddresses::MaxFileBytes, '#'), TrioInOrder},
+    };
+    for (const cCase& c : cases) {
+        cTempFolder folder;
+        makeCatalogue(folder.file("database"), spareRows());
+        writeBytes(folder.file("preferred.txt"), c.text);
+        cPlayerDatabase database;
+        ASSERT_TRUE(database.open(folder.widePath())) << c.what;
+        chooseTrio(database);
+        EXPECT_EQ(database.currentAddresses(), c.addresses) << c.what;
+    }
+}
+
+TEST(SpareAddresses, TheOldestChoicesGoBeyondTheCap)
+{
+    cTempFolder folder;
+    std::string text;
+    for (size_t i = 0; i <= cPreferredAddresses::MaxChannels; ++i) {
+        text += "http://a/" + std::to_string(i) + "\thttp://b/" + std::to_string(i) + "\n";
+    }
+    writeBytes(folder.file("preferred.txt"), text);
+    const auto prefers = [](const cPreferredAddresses& choices, int channel) {
+        const std::u16string number = wide(std::to_string(channel));
+        return choices.ordered({u"http://a/" + number, u"http://b/" + number}).front() == u"http://b/" + number;
+    };
+    cPreferredAddresses choices;
+    choices.load(folder.widePath());
+    EXPECT_EQ(choices.size(), cPreferredAddresses::MaxChannels);
+    EXPECT_FALSE(prefers(choices, 0));
+    EXPECT_TRUE(prefers(choices, 1));
+
+    // One more: the oldest left goes, in the file too.
+    ASSERT_TRUE(choices.remember(u"http://a/new", u"http://b/new"));
+    cPreferredAddresses reread;
+    reread.load(folder.widePath());
+    EXPECT_EQ(reread.size(), cPreferredAddresses::MaxChannels);
+    EXPECT_FALSE(prefers(reread, 1));
+    EXPECT_TRUE(prefers(reread, 2));
+    EXPECT_EQ(reread.ordered({u"http://a/new", u"http://b/new"}).front(), u"http://b/new");
+}
+
+TEST(ReadingOrder, CaseAndAccentsAsideThenTheCodeUnits)
+{
+    struct cCase {
+        const char* what;
+        tList texts;
+        tList sorted;
+    };
+    const cCase cases[] = {
+        {"case aside", {u"CNN", u"Cartoon", u"cbs"}, {u"Cartoon", u"cbs", u"CNN"}},
+        {"accents aside", {u"ezra", u"\u00e9clair", u"Eagle"}, {u"Eagle", u"\u00e9clair", u"ezra"}},
+        {"equal folded: code units decide", {u"abc", u"Abc", u"ABC", u"\u00e1bc"},
+         {u"ABC", u"Abc", u"abc", u"\u00e1bc"}},
+        {"Greek and Cyrillic", {u"\u03a9mega", u"\u03b1lpha", u"\u0411\u0422", u"\u0430\u0422"},
+         {u"\u03b1lpha", u"\u03a9mega", u"\u0430\u0422", u"\u0411\u0422"}},
+        {"a name after its beginning", {u"News 24", u"news", u"New"}, {u"New", u"news", u"News 24"}},
+        {"empty and one", {u""}, {u""}},
+    };
+    for (const cCase& c : cases) {
+        tList texts = c.texts;
+        sortForReading(texts);
+        EXPECT_EQ(texts, c.sorted) << c.what;
+    }
 }

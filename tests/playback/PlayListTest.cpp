@@ -21,16 +21,19 @@ namespace {
 
 std::u16string wide(const std::string& text) { return kestrel::fromUtf8(text); }
 
-std::vector<std::string> entriesOf(const cPlayList& list)
+// The entries from the current one on: one whole turn of the walk, which
+// wraps back to where it began.
+std::vector<std::string> entriesOf(cPlayList& list)
 {
     std::vector<std::string> result;
-    cPlayList copy = list;
     for (int i = 0; i < list.getEntryCount(); ++i) {
-        result.push_back(kestrel::toUtf8(copy.getCurrentEntry()));
-        copy.advance();
+        result.push_back(kestrel::toUtf8(list.getCurrentEntry()));
+        list.advance();
     }
     return result;
 }
+
+std::vector<std::string> entriesOf(cPlayList&& list) { return entriesOf(list); }
 
 // The message the constructor throws, or "" when it does not throw; the
 // cause it carries for the viewer, when given.
@@ -85,6 +88,41 @@ TEST(PlayListTest, PlainAddressIsTheOnlyEntry)
     list.advance();
     EXPECT_EQ(list.getCurrentIndex(), 0);
     EXPECT_EQ(list.getCurrentEntry(), wide(url));
+}
+
+// The spares are taken in order, each with its own headers; an ASX spare
+// is fetched with them, and one that cannot be fetched is taken all the
+// same, its address its only entry.
+TEST(PlayListTest, SparesAreTakenInOrderWithTheirOwnHeaders)
+{
+    cTestHttpServer server;
+    server.addBody("/spare.asx", "<asx><entry><ref href=\"http://c/three\"/></entry></asx>");
+    const std::string deadList = "http://127.0.0.1:" + std::to_string(closedPort()) + "/dead.asx";
+    cPlayList list(u"http://a/one", u"n", u"d", {{"User-Agent", "First/1"}});
+    EXPECT_FALSE(list.hasSpareLeft());
+    list.setSpares({{u"http://b/two", {{"Referer", "http://b/"}}},
+                    {wide(deadList), {}},
+                    {wide(server.url("/spare.asx")), {{"User-Agent", "Third/3"}}}});
+    ASSERT_TRUE(list.hasSpareLeft());
+    EXPECT_EQ(list.spareCount(), 3u);
+
+    list.useNextSpare();
+    EXPECT_EQ(list.getUrl(), u"http://b/two");
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"http://b/two"}));
+    EXPECT_EQ(list.getRequestHeaders(), (cPlayList::tRequestHeaders{{"Referer", "http://b/"}}));
+
+    EXPECT_THROW(list.useNextSpare(), cPlayListFetchFailure);
+    EXPECT_EQ(list.getUrl(), wide(deadList));
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{deadList}));
+    EXPECT_TRUE(list.getRequestHeaders().empty());
+
+    list.useNextSpare();
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"http://c/three", server.url("/spare.asx")}));
+    EXPECT_EQ(server.lastHeaders("/spare.asx")["User-Agent"], "Third/3");
+    EXPECT_FALSE(list.hasSpareLeft());
+    EXPECT_EQ(list.sparesTaken(), 3u);
+    list.useNextSpare(); // none left: nothing changes
+    EXPECT_EQ(list.getUrl(), wide(server.url("/spare.asx")));
 }
 
 TEST(PlayListTest, TwoRefsUnderOneEntryGiveThreeEntriesThatWrap)

@@ -7,6 +7,7 @@
 
 #include "playback/PlayerManager.h"
 #include "playback/Playback.h"
+#include "playback/Zapping.h"
 
 #include "app/MainLoop.h"
 #include "app/Stage.h"
@@ -292,6 +293,74 @@ TEST_F(PlayerManagerTest, AFavouriteReplaysFromItsRecentEntry)
         closeCurrentScene();
         ASSERT_TRUE(pumpUntil([&] { return manager->runningDestroyers() == 0; }));
     }
+    database->close();
+}
+
+// A channel whose list gave it several addresses: the dead first one gives
+// way to the next without a word to the viewer, the one that played is
+// kept in the channel folder and tried first the next time, from the
+// browser as from the recent list. A first address whose ASX playlist
+// cannot be fetched gives way the same.
+TEST_F(PlayerManagerTest, AChannelPlaysFromItsSpareAndTriesItFirstNextTime)
+{
+    const std::string folder = sFolder->path() + "spare-channels";
+    std::filesystem::create_directories(folder);
+    const auto encoded = [](const std::string& url) { return kestrel::toUtf8(encodeAddress(kestrel::fromUtf8(url))); };
+    const std::string deadList = "http://127.0.0.1:" + std::to_string(closedPort()) + "/list.asx";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/database").c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "create table channels (country text, type text, name text, description text, url text);"
+        "insert into channels values ('Peru', 'News', 'Twin TV', 'Two ways', '" + encoded(clipUrl("missing.mkv")) +
+        "');"
+        "insert into channels values ('Peru', 'News', 'Twin TV', 'Two ways', '" + encoded(clipUrl("long.mkv")) + "');"
+        "insert into channels values ('Peru', 'News', 'Listed TV', '', '" + encoded(deadList) + "');"
+        "insert into channels values ('Peru', 'News', 'Listed TV', '', '" + encoded(clipUrl("av.mkv")) + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    cPlayerDatabase* database = cPlayerDatabase::instance();
+    ASSERT_TRUE(database->open(kestrel::fromUtf8(folder)));
+    sTextureSceneInstalled textureScene;
+    cPlayerManager* manager = cPlayerManager::instance();
+    takeFailureToShow(); // one an earlier test left
+    const auto play = [&](const char16_t* country, const char16_t* type, const char16_t* name) {
+        database->setCurrentCountry(country);
+        database->setCurrentType(type);
+        database->setCurrentName(name);
+        const int shown = cTextureScene::shown;
+        requestPlayerScene();
+        return pumpUntil([&] {
+            return cTextureScene::shown > shown && manager->currentPlayer() != nullptr &&
+                   manager->currentPlayer()->isLoaded();
+        });
+    };
+    const auto playingUrl = [&] { return kestrel::toUtf8(manager->currentPlayer()->getPlayList()->getUrl()); };
+    const auto stop = [&] {
+        manager->destroyCurrentPlayer();
+        closeCurrentScene();
+        return pumpUntil([&] { return manager->runningDestroyers() == 0; });
+    };
+
+    ASSERT_TRUE(play(u"Peru", u"News", u"Twin TV"));
+    EXPECT_EQ(playingUrl(), clipUrl("long.mkv"));
+    EXPECT_EQ(mServer.hits("/missing.mkv"), 1);
+    const std::string preferred = folder + "/preferred.txt";
+    EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(preferred); }));
+    EXPECT_EQ(homeRequests(), 0);
+    EXPECT_FALSE(takeFailureToShow().has_value());
+    ASSERT_TRUE(stop());
+
+    // Next time, as the recent list replays it: the spare that played comes
+    // first, the dead address is not asked again.
+    ASSERT_TRUE(play(u"*", u"*", u"Twin TV"));
+    EXPECT_EQ(playingUrl(), clipUrl("long.mkv"));
+    EXPECT_EQ(mServer.hits("/missing.mkv"), 1);
+    ASSERT_TRUE(stop());
+
+    ASSERT_TRUE(play(u"Peru", u"News", u"Listed TV"));
+    EXPECT_EQ(playingUrl(), clipUrl("av.mkv"));
+    EXPECT_EQ(homeRequests(), 0);
+    ASSERT_TRUE(stop());
     database->close();
 }
 

@@ -313,6 +313,88 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
     cMediaGraph::setNetworkTimeout(15);
 }
 
+// A channel with spare addresses: the first that fails before its first
+// picture gives way to the next at once, under the one busy indication,
+// and the one that played is told; only when all fail does the channel
+// fail, with the first address's reason.
+TEST_F(VideoPlayerTest, ADeadAddressGivesWayToTheChannelsSpares)
+{
+    cMediaGraph::setNetworkTimeout(3);
+    mServer.addBody("/forbidden.mkv", "no", 403);
+    mServer.addBody("/dead.asx", "gone", 404);
+    const std::string refused = "http://127.0.0.1:9/nothing.mkv";
+    struct {
+        const char* name;
+        std::vector<std::string> addresses;
+        std::string plays; // empty: the channel fails
+        sPlayFailure::eKind kind = sPlayFailure::KindNotOpened;
+        int status = 0;
+    } cases[] = {
+        {"a missing address, then a refused one, then a clip", {clipUrl("missing.mkv"), refused, clipUrl("av.mkv")},
+         clipUrl("av.mkv")},
+        {"a spare whose playlist cannot be fetched is passed over",
+         {clipUrl("forbidden.mkv"), clipUrl("dead.asx"), clipUrl("short.mkv")}, clipUrl("short.mkv")},
+        {"the first address plays: the spares are not touched", {clipUrl("av.mkv"), clipUrl("forbidden.mkv")},
+         clipUrl("av.mkv")},
+        {"all fail: the first one's reason", {clipUrl("forbidden.mkv"), refused, clipUrl("missing.mkv")}, "",
+         sPlayFailure::KindHttpStatus, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        takeFailureToShow();
+        sHomeScenes = 0;
+        cRecordingScene::busyStarts = 0;
+        const int forbiddenHits = mServer.hits("/forbidden.mkv");
+        auto* playList = new cPlayList(kestrel::fromUtf8(c.addresses[0]), u"Channel", u"About it");
+        std::vector<cPlayList::sSpare> spares;
+        for (size_t i = 1; i < c.addresses.size(); ++i) {
+            spares.push_back({kestrel::fromUtf8(c.addresses[i]), {}});
+        }
+        playList->setSpares(spares);
+        std::mutex lock;
+        std::vector<std::u16string> played; // guarded by lock
+        playList->setPlayedListener([&](const std::u16string& address) {
+            std::lock_guard<std::mutex> guard(lock);
+            played.push_back(address);
+        });
+        auto player = std::make_unique<cVideoPlayer>(playList);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player->open());
+        if (c.plays.empty()) {
+            EXPECT_TRUE(pumpUntil([] { return homeRequests() == 1; }));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+            const sPlayFailure& cause = player->impl().failureCause();
+            EXPECT_STREQ(playFailureKindName(cause.kind), playFailureKindName(c.kind));
+            EXPECT_EQ(cause.httpStatus, c.status);
+            const std::optional<sChannelFailure> shown = takeFailureToShow();
+            ASSERT_TRUE(shown.has_value());
+            EXPECT_TRUE(shown->failure == cause);
+            player.reset();
+            closeCurrentScene();
+            presentScene(new cRecordingScene(stageActor()));
+        } else {
+            EXPECT_TRUE(pumpUntil([&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return !played.empty();
+            }));
+            EXPECT_TRUE(player->isLoaded());
+            EXPECT_EQ(player->getPlayList()->getUrl(), kestrel::fromUtf8(c.plays));
+            pumpFor(600ms); // the listener tells it once
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                EXPECT_EQ(played, std::vector<std::u16string>{kestrel::fromUtf8(c.plays)});
+            }
+            EXPECT_EQ(homeRequests(), 0);
+            player.reset();
+        }
+        EXPECT_EQ(cRecordingScene::busyStarts, 1);
+        if (c.addresses[0] == clipUrl("av.mkv")) {
+            EXPECT_EQ(mServer.hits("/forbidden.mkv"), forbiddenHits);
+        }
+    }
+    cMediaGraph::setNetworkTimeout(15);
+}
+
 // A picture larger than the player textures ends the channel with the
 // reason: no frame of it is copied or uploaded.
 TEST_F(VideoPlayerTest, AFrameLargerThanTheTextureLimitEndsTheChannel)

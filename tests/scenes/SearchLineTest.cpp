@@ -248,7 +248,8 @@ TEST_F(SearchLineTest, TypingNarrowsTheBrowserBackspaceEditsEscapeRestoresAndThe
     EXPECT_TRUE(line.isOpen());
     EXPECT_TRUE(clutter_actor_is_mapped(line.caption()));
     EXPECT_EQ(textOf(line.caption()), "Search: cafe");
-    EXPECT_EQ(rowsOf(channels), (std::vector<std::string>{"CAFE Dublin", "Café Andes"}));
+    // In reading order: case and accents aside, "cafe andes" comes first.
+    EXPECT_EQ(rowsOf(channels), (std::vector<std::string>{"Café Andes", "CAFE Dublin"}));
     EXPECT_EQ(textOf(line.count()), "2 channels");
 
     // A letter that matches nothing: an empty list and "0 channels".

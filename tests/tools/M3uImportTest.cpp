@@ -221,6 +221,24 @@ const cCase Cases[] = {
      "Unknown\tUnknown\tDotcom\t\thttp://x.example/com\n",
      {},
      ""},
+    {"names equal without regard to case are one channel, spelled as first met, its addresses kept",
+     "#EXTM3U\n"
+     "#EXTINF:-1 tvg-country=\"NL\" group-title=\"News\",Nieuws\nhttp://nl.example/a\n"
+     "#EXTINF:-1 tvg-country=\"NL\" group-title=\"News\",NIEUWS\nhttp://nl.example/b\n"
+     "#EXTINF:-1 tvg-country=\"NL\" group-title=\"Local\",nieuws\nhttp://nl.example/c\n"
+     "#EXTINF:-1 tvg-country=\"NL\" group-title=\"News\",nieuws\nhttp://nl.example/a\n"
+     "#EXTINF:-1 tvg-country=\"GR\" group-title=\"News\",\xce\x95\xce\xa1\xce\xa4\nhttp://gr.example/1\n"
+     "#EXTINF:-1 tvg-country=\"GR\" group-title=\"News\",\xce\xb5\xcf\x81\xcf\x84\nhttp://gr.example/2\n"
+     "#EXTINF:-1 tvg-country=\"GR\" group-title=\"News\",\xce\xad\xcf\x81\xcf\x84\nhttp://gr.example/3\n",
+     "Netherlands\tNews\tNieuws\t\thttp://nl.example/a\n"
+     "Netherlands\tNews\tNieuws\t\thttp://nl.example/b\n"
+     "Netherlands\tLocal\tnieuws\t\thttp://nl.example/c\n"
+     "Greece\tNews\t\xce\x95\xce\xa1\xce\xa4\t\thttp://gr.example/1\n"
+     "Greece\tNews\t\xce\x95\xce\xa1\xce\xa4\t\thttp://gr.example/2\n"
+     // An accent is not case: another name.
+     "Greece\tNews\t\xce\xad\xcf\x81\xcf\x84\t\thttp://gr.example/3\n",
+     {},
+     "duplicates dropped: 1"},
 };
 
 } // namespace
