@@ -153,6 +153,26 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"guide_now", u"Now: %1"},
         {u"guide_next", u"Next: %1"},
         {u"guide_left", u"%1 min left"},
+        // The player's picture: the caption each press of A shows, one per
+        // way of laying the picture into the window.
+        {u"picture_fit", u"Picture: fitted to the window"},
+        {u"picture_fill", u"Picture: filling the window"},
+        {u"picture_original", u"Picture: original size"},
+        // The player's sound: the caption each press of L shows ("%1" is the
+        // track's language and name as the stream gives them, or the
+        // track's number: "%1" of "%2" tracks).
+        {u"audio_track", u"Sound: %1"},
+        {u"audio_track_number", u"track %1 of %2"},
+        // The stream facts over the picture (I): the name of each line, and
+        // what a line says when the stream has no such part.
+        {u"facts_picture", u"Picture"},
+        {u"facts_video", u"Video"},
+        {u"facts_audio", u"Audio"},
+        {u"facts_bitrate", u"Bit rate"},
+        {u"facts_stream", u"Stream"},
+        {u"facts_buffered", u"Buffered"},
+        {u"facts_dropped", u"Frames dropped"},
+        {u"facts_none", u"none"},
     };
     return texts;
 }
