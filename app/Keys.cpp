@@ -109,6 +109,15 @@ eKey keyOf(const ClutterEvent* event)
     case CLUTTER_KEY_v:
     case CLUTTER_KEY_V:
         return eKey::V;
+    case CLUTTER_KEY_a:
+    case CLUTTER_KEY_A:
+        return eKey::A;
+    case CLUTTER_KEY_i:
+    case CLUTTER_KEY_I:
+        return eKey::I;
+    case CLUTTER_KEY_l:
+    case CLUTTER_KEY_L:
+        return eKey::L;
     default:
         return eKey::Other;
     }

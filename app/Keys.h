@@ -34,6 +34,9 @@ enum class eKey {
     M,
     C,
     V,
+    A,
+    I,
+    L,
 };
 
 struct sKeyPress {

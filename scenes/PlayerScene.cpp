@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "app/Keys.h"
@@ -19,6 +20,7 @@
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
 #include "scenes/IdleScene.h"
+#include "state/ChannelMemory.h"
 #include "state/Language.h"
 #include "state/Settings.h"
 #include "widgets/ScalerWidget.h"
@@ -53,6 +55,8 @@ constexpr int NameMargin = 78 + static_cast<int>(ButtonSize) / 2 + 8;
 // The zap caption's room: the stage less this on each side.
 constexpr int ZapCaptionMargin = 20;
 constexpr int GuideLineGap = 2;
+// The channel's choice of fit in the settings (state/ChannelMemory.h).
+const char16_t* const PictureFitChoice = u"picture";
 // A guide timer never waits longer than this (a clock changed meanwhile
 // would leave a far one wrong); it then looks again.
 constexpr int64_t GuideRecheckSeconds = 600;
@@ -88,13 +92,65 @@ std::string currentChannelName()
 
 // --- layout ------------------------------------------------------------------
 
-sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen)
+ePictureFit nextPictureFit(ePictureFit fit)
 {
-    if (!fullScreen) {
-        return {frameWidth, frameHeight};
+    switch (fit) {
+    case ePictureFit::Fit:
+        return ePictureFit::Fill;
+    case ePictureFit::Fill:
+        return ePictureFit::Original;
+    case ePictureFit::Original:
+        break;
     }
+    return ePictureFit::Fit;
+}
+
+namespace {
+
+// The frame scaled by the smaller (within) or the larger (cover) of the
+// stage's ratios to it, rounded to whole pixels.
+sVideoSize scaledToStage(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool cover)
+{
+    const double across = static_cast<double>(stageWidth) / frameWidth;
+    const double down = static_cast<double>(stageHeight) / frameHeight;
+    const double scale = cover ? std::max(across, down) : std::min(across, down);
+    return {static_cast<int>(std::lround(frameWidth * scale)), static_cast<int>(std::lround(frameHeight * scale))};
+}
+
+// Fill and original, and the windowed fit, which the layout and a size
+// change share; nullopt for the fitted full screen, where they differ.
+std::optional<sVideoSize> sharedVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
+                                          bool fullScreen, ePictureFit fit)
+{
     if (frameWidth <= 0 || frameHeight <= 0) {
-        return {stageWidth, stageHeight};
+        return fullScreen ? sVideoSize{stageWidth, stageHeight} : sVideoSize{frameWidth, frameHeight};
+    }
+    switch (fit) {
+    case ePictureFit::Original:
+        return sVideoSize{frameWidth, frameHeight};
+    case ePictureFit::Fill:
+        return scaledToStage(stageWidth, stageHeight, frameWidth, frameHeight, true);
+    case ePictureFit::Fit:
+        break;
+    }
+    if (fullScreen) {
+        return std::nullopt;
+    }
+    // A picture that fits stays at its own size: scaling a small stream up
+    // in a window only blurs it.
+    if (frameWidth <= stageWidth && frameHeight <= stageHeight) {
+        return sVideoSize{frameWidth, frameHeight};
+    }
+    return scaledToStage(stageWidth, stageHeight, frameWidth, frameHeight, false);
+}
+
+} // namespace
+
+sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen,
+                                 ePictureFit fit)
+{
+    if (const auto shared = sharedVideoSize(stageWidth, stageHeight, frameWidth, frameHeight, fullScreen, fit)) {
+        return *shared;
     }
     if (frameWidth > frameHeight) {
         const float ratio = static_cast<float>(frameHeight) / static_cast<float>(frameWidth);
@@ -105,13 +161,10 @@ sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth
 }
 
 sVideoSize playerSizeChangeVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
-                                     bool fullScreen)
+                                     bool fullScreen, ePictureFit fit)
 {
-    if (!fullScreen) {
-        return {frameWidth, frameHeight};
-    }
-    if (frameWidth <= 0 || frameHeight <= 0) {
-        return {stageWidth, stageHeight};
+    if (const auto shared = sharedVideoSize(stageWidth, stageHeight, frameWidth, frameHeight, fullScreen, fit)) {
+        return *shared;
     }
     if (stageHeight < stageWidth) {
         const float ratio = static_cast<float>(frameWidth) / static_cast<float>(frameHeight);
@@ -250,6 +303,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     // A scene that follows another in full screen (the next channel) stays
     // there; its way back restores the geometry saved on the way in.
     mFullScreen = stageFullScreenRequested();
+    const int32_t fit = readChannelChoice(currentChannelAddress(), PictureFitChoice, 0);
+    if (fit >= static_cast<int32_t>(ePictureFit::Fit) && fit <= static_cast<int32_t>(ePictureFit::Original)) {
+        mPictureFit = static_cast<ePictureFit>(fit);
+    }
 }
 
 cPlayerScene::~cPlayerScene()
@@ -429,7 +486,7 @@ void cPlayerScene::layout()
     mVolumeKnob->setPosition(sw - 126, sh - 130);
     mZoomSlider->setPosition((sw - 256) / 2, sh - 90);
 
-    const sVideoSize video = playerLayoutVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen);
+    const sVideoSize video = playerLayoutVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen, mPictureFit);
     placeVideo(sw, sh, video.width, video.height);
     placeStillCard(sw, sh);
     if (mFullScreen) {
@@ -494,7 +551,7 @@ void cPlayerScene::sizeChanged(int width, int height)
     }
     const int sw = stageWidth();
     const int sh = stageHeight();
-    const sVideoSize video = playerSizeChangeVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen);
+    const sVideoSize video = playerSizeChangeVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen, mPictureFit);
     placeVideo(sw, sh, video.width, video.height);
     // The frames arrive bottom row first: half a turn about x about the
     // texture's centre (its anchor point) shows them upright.
@@ -640,6 +697,11 @@ void cPlayerScene::controlsCompleted()
 //                                                          when windowed as the
 //                                                          back button
 //   key      F, F11 (first)   -                            toggle full screen      yes
+//   key      A (first)        -                            next picture fit        yes
+//                                                          (fitted, filling,
+//                                                          original size), kept
+//                                                          for the channel,
+//                                                          named for 2 s
 //   key      M (first)        -                            mute or unmute, the     yes
 //                                                          knob dimmed when muted,
 //                                                          controls show
@@ -771,6 +833,11 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     case eKey::M:
         if (!key.repeated) {
             toggleMute();
+        }
+        return true;
+    case eKey::A:
+        if (!key.repeated) {
+            stepPictureFit();
         }
         return true;
     case eKey::Left:
@@ -956,6 +1023,20 @@ void cPlayerScene::toggleMute()
     player->setMuted(!player->isMuted());
     mVolumeKnob->setMuted(player->isMuted());
     showControls(true);
+}
+
+void cPlayerScene::stepPictureFit()
+{
+    mPictureFit = nextPictureFit(mPictureFit);
+    writeChannelChoice(currentChannelAddress(), PictureFitChoice, static_cast<int32_t>(mPictureFit));
+    layout();
+    const char16_t* word = u"picture_fit";
+    if (mPictureFit == ePictureFit::Fill) {
+        word = u"picture_fill";
+    } else if (mPictureFit == ePictureFit::Original) {
+        word = u"picture_original";
+    }
+    showZapCaption(shownText(word), ZapCaptionMilliseconds);
 }
 
 void cPlayerScene::turnVolume(bool up)

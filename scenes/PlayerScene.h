@@ -6,7 +6,8 @@
 // what the programme guide says is on now and next, the volume knob and the
 // zoom slider). Keys: Escape leaves full screen or goes
 // back, F and F11 toggle full screen (as a double click on the picture
-// does), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
+// does), A steps the picture through fitted, filling and original size
+// (remembered per channel, state/ChannelMemory.h), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
 // Page Up/Page Down play the previous/next channel of the list the channel
 // was chosen from (playback/Zapping.h). A scene reached that way shows the
 // channel's name for two seconds, and says why when the channel does not
@@ -37,15 +38,28 @@ struct sVideoSize {
     int height = 0;
 };
 
-// The video's size in the layout: in full screen the frame (vw x vh) fitted
-// to the stage's width when it is wider than high, to its height
-// otherwise, the ratio in single precision; windowed, the frame's own size.
-sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen);
-// The video's size when the frame size changes: in full screen the frame
-// stretched to the stage's height on a stage wider than high, to its width
-// otherwise, the ratio in single precision; windowed, the frame's size.
+// How the picture is laid into the window; A steps through them in this
+// order, and each channel remembers its own.
+enum class ePictureFit {
+    Fit = 0,      // whole, within the stage
+    Fill = 1,     // covering the stage, its overflow cut off by the window
+    Original = 2, // at the frame's own pixel size
+};
+ePictureFit nextPictureFit(ePictureFit fit);
+
+// The video's size in the layout. Fit: in full screen the frame (vw x vh)
+// fitted to the stage's width when it is wider than high, to its height
+// otherwise, the ratio in single precision; windowed, a frame larger than
+// the stage scaled down to fit within it, keeping its ratio, and a smaller
+// one at its own size. Fill: the frame scaled to cover the stage, keeping
+// its ratio. Original: the frame's own size.
+sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen,
+                                 ePictureFit fit = ePictureFit::Fit);
+// The video's size when the frame size changes: as the layout's, except
+// that fitted in full screen the frame is stretched to the stage's height
+// on a stage wider than high, to its width otherwise.
 sVideoSize playerSizeChangeVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
-                                     bool fullScreen);
+                                     bool fullScreen, ePictureFit fit = ePictureFit::Fit);
 // The reflection's top-left corner under a video of w x h centred on the
 // stage: 5 pixels below its bottom edge.
 void playerReflectionPosition(int stageWidth, int stageHeight, int width, int height, int& x, int& y);
@@ -117,6 +131,7 @@ public:
     // The pending auto-hide timeout's source id, 0 when none is pending.
     guint pendingHideTimer() const;
     int frameWidth() const { return mFrameWidth; }
+    ePictureFit pictureFit() const { return mPictureFit; }
     int frameHeight() const { return mFrameHeight; }
 
 private:
@@ -149,6 +164,9 @@ private:
     // The back button's way out: leaves full screen, then the home scene.
     void goBack();
     void toggleMute();
+    // The next way of laying the picture in, remembered for the channel and
+    // named by the caption for a moment.
+    void stepPictureFit();
     // One channel back or on in the zapping list.
     void zap(int step);
     // Shows text as the zapping caption, for `milliseconds` (0: until the
@@ -205,6 +223,9 @@ private:
     bool mFullScreen = false;
     int mFrameWidth = 256;
     int mFrameHeight = 256;
+    // How the picture is laid in: the channel's remembered choice from the
+    // scene's construction on.
+    ePictureFit mPictureFit = ePictureFit::Fit;
     // Whether the video texture shows frames (opaque) rather than the
     // placeholder it starts with: set by the first frame's size change.
     bool mShowsFrames = false;

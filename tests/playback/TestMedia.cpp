@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -61,6 +62,15 @@ bool makeClip(const std::string& path, const cClipRecipe& recipe)
                              ":d=" + seconds + ",drawbox=x=0:y=" + std::to_string(recipe.height / 2) +
                              ":w=" + std::to_string(recipe.width) + ":h=" + std::to_string(recipe.height / 2) +
                              ":color=" + recipe.bottomColour + ":t=fill";
+        const std::pair<const std::string*, int> rightHalves[] = {{&recipe.topRightColour, 0},
+                                                                  {&recipe.bottomRightColour, recipe.height / 2}};
+        for (const auto& [colour, top] : rightHalves) {
+            if (!colour->empty()) {
+                filter += ",drawbox=x=" + std::to_string(recipe.width / 2) + ":y=" + std::to_string(top) +
+                          ":w=" + std::to_string(recipe.width - recipe.width / 2) +
+                          ":h=" + std::to_string(recipe.height / 2) + ":color=" + *colour + ":t=fill";
+            }
+        }
         if (recipe.movingBox) {
             // A white box laid over the picture, crossing it every two
             // seconds. Overlay, not drawbox: drawbox's "t" is the box's

@@ -27,6 +27,10 @@ struct cClipRecipe {
     // The upper half of the picture has this colour, the lower half the other.
     std::string topColour = "red";
     std::string bottomColour = "blue";
+    // When set, the right half of the upper or lower half has this colour
+    // instead, so that each corner of the picture can be told apart.
+    std::string topRightColour;
+    std::string bottomRightColour;
     // A small box that moves, so that a picture can be seen to change.
     bool movingBox = false;
     // The box's top edge, as a fraction of the height from the top; 0.875

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <X11/Xlib.h>
+#include <clutter/x11/clutter-x11.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +46,7 @@
 #include "scenes/IdleScene.h"
 #include "scenes/PlayerScene.h"
 #include "scenes/Scenes.h"
+#include "state/ChannelMemory.h"
 #include "state/Language.h"
 #include "state/Recent.h"
 #include "state/Settings.h"
@@ -210,6 +212,20 @@ protected:
         ASSERT_TRUE(makeClip(sFolder->path() + "/wide.mkv", wide));
         sServer->addFile("/wide.mkv", sFolder->path() + "/wide.mkv", contentTypeOf(wide));
         sServer->addStall("/stall.mkv");
+        // A high-definition clip, larger than the window every way, each
+        // corner of its own colour.
+        cClipRecipe big;
+        big.width = 1280;
+        big.height = 720;
+        big.fps = 10;
+        big.seconds = 20;
+        big.audio = false;
+        big.topColour = "red";
+        big.topRightColour = "lime";
+        big.bottomColour = "blue";
+        big.bottomRightColour = "yellow";
+        ASSERT_TRUE(makeClip(sFolder->path() + "/big.mkv", big));
+        sServer->addFile("/big.mkv", sFolder->path() + "/big.mkv", contentTypeOf(big));
         // A white box crossing the bottom rows, which the video's
         // reflection mirrors.
         cClipRecipe moving;
@@ -308,6 +324,7 @@ protected:
         const std::pair<const char*, std::string> channels[] = {
             {"Loopback TV", sServer->url("/long.mkv")},
             {"Wide TV", sServer->url("/wide.mkv")},
+            {"Big TV", sServer->url("/big.mkv")},
             {"Stalled", sServer->url("/stall.mkv")},
             {"Moving TV", sServer->url("/moving.mkv")},
             {"Square TV", sServer->url("/square.mkv")},
@@ -523,6 +540,41 @@ TEST(PlayerSceneLayout, PlainFunctions)
         EXPECT_EQ(changed.width, c.sizeChange.width);
         EXPECT_EQ(changed.height, c.sizeChange.height);
     }
+
+    // The ways of laying the picture in, windowed and in full screen. A
+    // fitted picture that fits stays at its size; one too large is scaled
+    // down within the stage.
+    struct sFitCase {
+        int sw, sh, vw, vh;
+        bool fullScreen;
+        ePictureFit fit;
+        sVideoSize size;
+    } fits[] = {
+        {800, 600, 1280, 720, false, ePictureFit::Fit, {800, 450}},
+        {800, 600, 1920, 1080, false, ePictureFit::Fit, {800, 450}},
+        {800, 600, 832, 624, false, ePictureFit::Fit, {800, 600}},
+        {800, 600, 720, 576, false, ePictureFit::Fit, {720, 576}},
+        {800, 600, 720, 800, false, ePictureFit::Fit, {540, 600}},
+        {1000, 700, 1280, 720, false, ePictureFit::Fit, {1000, 563}},
+        {800, 600, 320, 240, false, ePictureFit::Fill, {800, 600}},
+        {800, 600, 1280, 720, false, ePictureFit::Fill, {1067, 600}},
+        {1920, 1080, 320, 240, true, ePictureFit::Fill, {1920, 1440}},
+        {800, 600, 1280, 720, false, ePictureFit::Original, {1280, 720}},
+        {1920, 1080, 320, 240, true, ePictureFit::Original, {320, 240}},
+    };
+    for (const sFitCase& c : fits) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " " << c.vw << "x" << c.vh << " fit "
+                                          << static_cast<int>(c.fit));
+        for (const sVideoSize size : {playerLayoutVideoSize(c.sw, c.sh, c.vw, c.vh, c.fullScreen, c.fit),
+                                      playerSizeChangeVideoSize(c.sw, c.sh, c.vw, c.vh, c.fullScreen, c.fit)}) {
+            EXPECT_EQ(size.width, c.size.width);
+            EXPECT_EQ(size.height, c.size.height);
+        }
+    }
+    EXPECT_EQ(nextPictureFit(ePictureFit::Fit), ePictureFit::Fill);
+    EXPECT_EQ(nextPictureFit(ePictureFit::Fill), ePictureFit::Original);
+    EXPECT_EQ(nextPictureFit(ePictureFit::Original), ePictureFit::Fit);
+
     int x = 0, y = 0;
     playerReflectionPosition(800, 600, 320, 240, x, y);
     EXPECT_EQ(x, 240);
@@ -856,6 +908,116 @@ TEST_F(PlayerSceneTest, TheBackgroundIsLeftUnpaintedOnlyWhileAWideVideoHidesIt)
     showControlsAndWait(scene);
     ASSERT_TRUE(scene->controlsVisible());
     EXPECT_GT(paintsOver(scene->background(), 3), 0);
+}
+
+// The colours of the four corners of a picture whose top-left corner is
+// (x0, y0) and bottom-right (x1, y1) on the screen, read a little inside.
+static void expectCorners(const sScreenshot& shot, int x0, int y0, int x1, int y1)
+{
+    const int inset = 8;
+    const int box = 20;
+    const sRegion topLeft = regionOf(shot, x0 + inset, y0 + inset, x0 + inset + box, y0 + inset + box);
+    const sRegion topRight = regionOf(shot, x1 - inset - box, y0 + inset, x1 - inset, y0 + inset + box);
+    const sRegion bottomLeft = regionOf(shot, x0 + inset, y1 - inset - box, x0 + inset + box, y1 - inset);
+    const sRegion bottomRight = regionOf(shot, x1 - inset - box, y1 - inset - box, x1 - inset, y1 - inset);
+    EXPECT_GT(topLeft.red, 200);
+    EXPECT_LT(topLeft.green, 60);
+    EXPECT_GT(topRight.green, 200);
+    EXPECT_LT(topRight.red, 60);
+    EXPECT_GT(bottomLeft.blue, 200);
+    EXPECT_LT(bottomLeft.red, 60);
+    EXPECT_GT(bottomRight.red, 200);
+    EXPECT_GT(bottomRight.green, 200);
+    EXPECT_LT(bottomRight.blue, 60);
+}
+
+TEST_F(PlayerSceneTest, AHighDefinitionPictureShowsWholeInTheWindowAndAStepsThroughTheFits)
+{
+    cPlayerScene* scene = play(u"Big TV");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 1280; }, 15000));
+    waitForEffectsToEnd();
+    ClutterActor* video = scene->videoTexture();
+    const auto expectVideo = [&](int width, int height) {
+        EXPECT_FLOAT_EQ(clutter_actor_get_width(video), width);
+        EXPECT_FLOAT_EQ(clutter_actor_get_height(video), height);
+        // The reflection follows, under the picture's bottom edge.
+        EXPECT_FLOAT_EQ(clutter_actor_get_width(scene->reflection()), width);
+        EXPECT_FLOAT_EQ(clutter_actor_get_height(scene->reflection()), height);
+        float x = 0, y = 0;
+        positionOf(scene->reflection(), x, y);
+        EXPECT_FLOAT_EQ(y, (static_cast<int>(clutter_actor_get_height(stageActor())) - height) / 2 + height + 5);
+    };
+
+    // Fitted: 800 x 450 across the window's middle, every corner on the
+    // screen, upright.
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fit);
+    expectVideo(800, 450);
+    sScreenshot shot = takeScreenshot();
+    keepScreenshot(shot, "player-fitted");
+    expectCorners(shot, 0, 75, 800, 525);
+
+    // The user makes the window larger (as a window manager carries it
+    // out): fitted again, to its width.
+    Display* display = clutter_x11_get_default_display();
+    XResizeWindow(display, windowTableEntry(0).window, 1024, 768);
+    XSync(display, False);
+    ASSERT_TRUE(runMainLoopUntil([] { return clutter_actor_get_width(stageActor()) == 1024; }, 3000));
+    runMainLoopFor(50);
+    expectVideo(1024, 576);
+    takeScreenshot();
+    shot = windowPixels();
+    keepScreenshot(shot, "player-fitted-larger");
+    ASSERT_EQ(shot.width, 1024);
+    expectCorners(shot, 0, 96, 1024, 672);
+    XResizeWindow(display, windowTableEntry(0).window, 800, 600);
+    XSync(display, False);
+    ASSERT_TRUE(runMainLoopUntil([] { return clutter_actor_get_width(stageActor()) == 800; }, 3000));
+    runMainLoopFor(50);
+    expectVideo(800, 450);
+
+    // A: filling the window, cut at its sides; the caption says so and
+    // the channel keeps it.
+    const std::u16string address = kestrel::fromUtf8(sServer->url("/big.mkv"));
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fill);
+    expectVideo(1067, 600);
+    EXPECT_TRUE(scene->zapCaptionShown());
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: filling the window");
+    EXPECT_EQ(readChannelChoice(address, u"picture", -1), static_cast<int>(ePictureFit::Fill));
+    waitForEffectsToEnd();
+    takeScreenshot();
+    shot = windowPixels();
+    keepScreenshot(shot, "player-filling");
+    expectCorners(shot, 0, 0, 800, 600);
+
+    // A: the frame's own size; A: fitted again.
+    typeKey(CLUTTER_KEY_A);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Original);
+    expectVideo(1280, 720);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: original size");
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fit);
+    expectVideo(800, 450);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: fitted to the window");
+
+    // Filling, then another channel, which keeps its own (fitted), then
+    // this one again, which comes back filling.
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    cPlayerScene* other = playClip();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->pictureFit(), ePictureFit::Fit);
+    EXPECT_FLOAT_EQ(clutter_actor_get_width(other->videoTexture()), 320);
+    scene = play(u"Big TV");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fill);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 1280; }, 15000));
+    video = scene->videoTexture();
+    expectVideo(1067, 600);
 }
 
 TEST_F(PlayerSceneTest, ControlsFadeInOnMotionAndOutThreeSecondsAfterTheLast)
