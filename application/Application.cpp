@@ -223,6 +223,10 @@ void cLumivexApplication::initializationThread()
             settingsReady = true;
         }
 
+        // The window opens at the size it had when the program last ended,
+        // before the first scene is asked for (the same door, in order).
+        postToMainLoop(PrioritySceneSwitch, [] { restoreWindowSize(); });
+
         cRecent::instance()->load(dataFolderPath);
         trace("load recent");
 
@@ -319,6 +323,9 @@ void cLumivexApplication::shutdown()
         mInitializationThread.join();
     }
     trace("join initialization thread");
+    // The window's size for the next start, read while the stage is still
+    // there; saved with the settings below.
+    rememberWindowSize();
     // A guide being read is dropped (the old file stays); nothing after
     // this waits for it.
     mGuideSchedule.stop();
