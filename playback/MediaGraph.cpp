@@ -443,6 +443,21 @@ int cMediaGraph::onAutoplugSelect(GstElement*, GstPad*, void*, void* factory, vo
     return SkipIt;
 }
 
+namespace {
+
+bool isUriSource(gpointer object)
+{
+    return GST_IS_URI_HANDLER(object) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(object)) == GST_URI_SRC;
+}
+
+} // namespace
+
+void cMediaGraph::countSourceData(GstPad* pad, void* self)
+{
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      reinterpret_cast<GstPadProbeCallback>(&cMediaGraph::onSourceData), self, nullptr);
+}
+
 void cMediaGraph::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, void* data)
 {
     auto* self = static_cast<cMediaGraph*>(data);
@@ -453,6 +468,46 @@ void cMediaGraph::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, void
     if (g_object_class_find_property(type, "extra-headers") != nullptr && self->applyRequestHeaders(element)) {
         g_signal_connect(element, "notify::extra-headers", G_CALLBACK(&cMediaGraph::onExtraHeadersChanged), self);
     }
+    // Every network source's output is counted for the measured bit rate
+    // (an HLS reader's segment sources included), but not the sources
+    // inside a source (an RTSP source's UDP sources), whose packets it
+    // hands on itself.
+    if (isUriSource(element)) {
+        GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+        const bool inner = parent != nullptr && isUriSource(parent);
+        if (parent != nullptr) {
+            gst_object_unref(parent);
+        }
+        if (!inner) {
+            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+                countSourceData(pad, self);
+                gst_object_unref(pad);
+            } else {
+                g_signal_connect(element, "pad-added", G_CALLBACK(&cMediaGraph::onSourcePadAdded), self);
+            }
+        }
+    }
+}
+
+void cMediaGraph::onSourcePadAdded(GstElement*, GstPad* pad, void* data)
+{
+    if (GST_PAD_IS_SRC(pad)) {
+        countSourceData(pad, data);
+    }
+}
+
+unsigned cMediaGraph::onSourceData(GstPad*, void* probeInfo, void* data)
+{
+    auto* info = static_cast<GstPadProbeInfo*>(probeInfo);
+    uint64_t bytes = 0;
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer != nullptr && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
+        bytes = gst_buffer_get_size(buffer);
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+               list != nullptr && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+        bytes = gst_buffer_list_calculate_size(list);
+    }
+    static_cast<cMediaGraph*>(data)->mBytesReceived += bytes;
+    return GST_PAD_PROBE_OK;
 }
 
 void cMediaGraph::onExtraHeadersChanged(GstElement* source, void*, void* data)
@@ -540,6 +595,25 @@ int cMediaGraph::onBusMessage(GstBus*, GstMessage* message, void* data)
             g_free(description);
         }
         break;
+    case GST_MESSAGE_TAG: {
+        // The demuxers and parsers name the codecs; a later, more precise
+        // name (a parser's, with the profile) replaces an earlier one.
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        const std::pair<const char*, std::string*> codecs[] = {{GST_TAG_VIDEO_CODEC, &self->mVideoCodec},
+                                                               {GST_TAG_AUDIO_CODEC, &self->mAudioCodec}};
+        for (const auto& [tag, codec] : codecs) {
+            gchar* name = nullptr;
+            if (tags != nullptr && gst_tag_list_get_string(tags, tag, &name) && name != nullptr && *name != '\0') {
+                *codec = name;
+            }
+            g_free(name);
+        }
+        if (tags != nullptr) {
+            gst_tag_list_unref(tags);
+        }
+        break;
+    }
     case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(self->mPipeline)) {
             GstState newState = GST_STATE_NULL;
@@ -847,6 +921,115 @@ bool cMediaGraph::getFrameSize(int& width, int& height)
     gst_object_unref(pad);
     gst_object_unref(grabber);
     return known;
+}
+
+namespace {
+
+// The protocol and container an element of the graph stands for; null for
+// any other element.
+const char* streamKindOf(const char* factory)
+{
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"hlsdemux", "HLS"},   {"hlsdemux2", "HLS"},     {"dashdemux", "DASH"},  {"dashdemux2", "DASH"},
+        {"rtspsrc", "RTSP"},   {"rtmpsrc", "RTMP"},      {"rtmp2src", "RTMP"},   {"udpsrc", "UDP"},
+        {"tsdemux", "MPEG-TS"}, {"matroskademux", "Matroska"}, {"qtdemux", "MP4"}, {"flvdemux", "FLV"},
+    };
+    for (const auto& [name, kind] : kinds) {
+        if (g_strcmp0(factory, name) == 0) {
+            return kind;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+sStreamFacts cMediaGraph::streamFacts()
+{
+    sStreamFacts facts;
+    facts.bytesReceived = mBytesReceived.load();
+    GstElement* grabber = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        facts.videoCodec = mVideoCodec;
+        facts.audioCodec = mAudioCodec;
+        if (mGrabberConnected && mGrabber != nullptr) {
+            grabber = GST_ELEMENT(gst_object_ref(mGrabber));
+        }
+    }
+    if (grabber != nullptr) {
+        GstPad* pad = gst_element_get_static_pad(grabber, "sink");
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo info;
+        if (caps != nullptr && gst_video_info_from_caps(&info, caps)) {
+            facts.width = GST_VIDEO_INFO_WIDTH(&info);
+            facts.height = GST_VIDEO_INFO_HEIGHT(&info);
+            if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0) {
+                facts.framesPerSecond = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
+            }
+        }
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+        gst_object_unref(grabber);
+    }
+    if (mPipeline == nullptr) {
+        return facts;
+    }
+    // The kinds in the order of the graph: a protocol's reader before the
+    // container it reads; each named once.
+    std::vector<std::string> protocols;
+    std::vector<std::string> containers;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(mPipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const char* name = factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+            if (const char* kind = streamKindOf(name)) {
+                const bool container = std::strstr(name, "demux") != nullptr &&
+                                       std::strncmp(name, "hls", 3) != 0 && std::strncmp(name, "dash", 4) != 0;
+                std::vector<std::string>& list = container ? containers : protocols;
+                if (std::find(list.begin(), list.end(), kind) == list.end()) {
+                    list.push_back(kind);
+                }
+            }
+            if (g_strcmp0(name, "queue2") == 0) {
+                guint64 level = 0;
+                g_object_get(element, "current-level-time", &level, nullptr);
+                facts.bufferedSeconds = std::max(facts.bufferedSeconds, static_cast<double>(level) / GST_SECOND);
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            protocols.clear();
+            containers.clear();
+            facts.bufferedSeconds = -1;
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    // An RTSP source reads its packets through UDP sources of its own: the
+    // transport, not another kind of stream.
+    if (std::find(protocols.begin(), protocols.end(), "RTSP") != protocols.end()) {
+        protocols.erase(std::remove(protocols.begin(), protocols.end(), "UDP"), protocols.end());
+    }
+    for (const std::vector<std::string>* list : {&protocols, &containers}) {
+        for (const std::string& kind : *list) {
+            facts.kind += (facts.kind.empty() ? "" : " / ") + kind;
+        }
+    }
+    return facts;
 }
 
 cMediaGraph::eEvent cMediaGraph::pollEvent(std::string* streamError)

@@ -127,6 +127,19 @@ long cVideoPlayerImpl::attenuationForVolume(int volume)
     return -static_cast<long>(product);
 }
 
+bool cVideoPlayerImpl::streamFacts(sStreamFacts& facts)
+{
+    if (!mLoaded) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mGraphRefLock);
+    if (mGraph == nullptr) {
+        return false;
+    }
+    facts = mGraph->streamFacts();
+    return true;
+}
+
 void cVideoPlayerImpl::applyVolume(int volume)
 {
     if (!mLoaded) {

@@ -122,6 +122,9 @@ public:
     cPlayList* getPlayList() const { return mPlayList; }
     void setTexture(ClutterTexture* texture) { mCallback.setTexture(texture); }
     cSampleGrabberCB& frameCallback() { return mCallback; }
+    // The running graph's stream facts; false while no graph is loaded.
+    // Main loop or any thread; never waits for the open sequence.
+    bool streamFacts(sStreamFacts& facts);
 
     void abort();
     bool isAborted();
@@ -254,6 +257,11 @@ public:
     virtual bool isAborted();
 
     void setTexture(ClutterTexture* texture);
+    // What the stream is, for the player's stream facts: false while no
+    // graph is loaded. Frames dropped: frames a newer one replaced before
+    // the main loop showed them, since the player was made.
+    bool streamFacts(sStreamFacts& facts) { return mImpl->streamFacts(facts); }
+    uint64_t droppedFrames() { return mImpl->frameCallback().droppedFrames(); }
 
     // For tests and the benchmark.
     cVideoPlayerImpl& impl() { return *mImpl; }

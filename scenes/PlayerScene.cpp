@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -180,6 +181,63 @@ void playerReflectionPosition(int stageWidth, int stageHeight, int width, int he
     y = (stageHeight - height) / 2 + height + 5;
 }
 
+namespace {
+
+// "%1"-free line of the facts: the name in the interface's language, then
+// the value.
+std::string factsLine(const char16_t* name, const std::string& value)
+{
+    return shownText(name) + ": " + value + "\n";
+}
+
+// A figure with up to two decimals, trailing zeros dropped ("25",
+// "29.97", "2.5").
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string shown = text;
+    while (!shown.empty() && shown.back() == '0') {
+        shown.pop_back();
+    }
+    if (!shown.empty() && shown.back() == '.') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string playerStreamFactsText(const sStreamFacts& facts, double bitsPerSecond, uint64_t droppedFrames)
+{
+    const std::string none = shownText(u"facts_none");
+    const std::string unknown = "\u2013"; // a figure not known (yet)
+    std::string picture = none;
+    if (facts.width > 0 && facts.height > 0) {
+        picture = std::to_string(facts.width) + "\u00d7" + std::to_string(facts.height);
+        if (facts.framesPerSecond > 0) {
+            picture += ", " + shortNumber(facts.framesPerSecond) + " fps";
+        }
+    }
+    std::string text = factsLine(u"facts_picture", picture);
+    text += factsLine(u"facts_video", facts.videoCodec.empty() ? none : facts.videoCodec);
+    text += factsLine(u"facts_audio", facts.audioCodec.empty() ? none : facts.audioCodec);
+    text += factsLine(u"facts_bitrate",
+                      bitsPerSecond < 0 ? unknown : std::to_string(std::lround(bitsPerSecond / 1000.0)) + " kbit/s");
+    text += factsLine(u"facts_stream", facts.kind.empty() ? unknown : facts.kind);
+    text += factsLine(u"facts_buffered", facts.bufferedSeconds < 0 ? unknown : shortNumber(facts.bufferedSeconds) + " s");
+    text += shownText(u"facts_dropped") + ": " + std::to_string(droppedFrames);
+    return text;
+}
+
+double playerMeasuredBitRate(uint64_t bytesBefore, uint64_t bytesNow, double seconds)
+{
+    if (seconds <= 0 || bytesNow < bytesBefore) {
+        return -1;
+    }
+    return static_cast<double>(bytesNow - bytesBefore) * 8.0 / seconds;
+}
+
 int playerZoomDepth(float value)
 {
     return static_cast<int>(static_cast<double>(value) * 100.0);
@@ -216,6 +274,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_text_set_line_alignment(CLUTTER_TEXT(mZapCaption), PANGO_ALIGN_CENTER);
     mGuideNowLabel = clutter_text_new_full(GuideFont, "", &White);
     mGuideNextLabel = clutter_text_new_full(GuideFont, "", &White);
+    // In the controls' style: white, the guide lines' font; codec names
+    // come from the stream and are never read as markup.
+    mFactsLabel = clutter_text_new_full(GuideFont, "", &White);
+    clutter_text_set_use_markup(CLUTTER_TEXT(mFactsLabel), FALSE);
     for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
         // Titles come from outside: shown as they are, never as markup,
         // and cut with an ellipsis rather than running off the stage.
@@ -288,6 +350,8 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_add_child(mRoot, mControlsGroup);
     clutter_actor_add_child(mRoot, mZapCaption);
     clutter_actor_hide(mZapCaption);
+    clutter_actor_add_child(mRoot, mFactsLabel);
+    clutter_actor_hide(mFactsLabel);
     // This scene's own actors only: a scene still fading out on the same
     // stage keeps what it has hidden.
     for (ClutterActor* actor : {mBackground, mVideoGroup, mVideoTexture, mReflection, mBusyIcon, mBackButton,
@@ -320,6 +384,9 @@ cPlayerScene::~cPlayerScene()
     if (mGuideTimer != 0) {
         g_source_remove(mGuideTimer);
     }
+    if (mFactsTimer != 0) {
+        g_source_remove(mFactsTimer);
+    }
     g_signal_handler_disconnect(mVideoTexture, mSizeChangeHandler);
     for (gulong handler : mStageHandlers) {
         if (handler != 0) {
@@ -336,10 +403,11 @@ cPlayerScene::~cPlayerScene()
     // where they stand.
     for (ClutterActor* actor : {mVideoTexture, mReflection, mStillCard, mVideoGroup, mBusyIcon, mBackground,
                                 mBackButton, mFullScreenButton, mAddToFavouritesButton, mNameLabel, mGuideNowLabel,
-                                mGuideNextLabel, mControlsGroup, mZapCaption}) {
+                                mGuideNextLabel, mControlsGroup, mZapCaption, mFactsLabel}) {
         stopEffects(actor);
     }
     clutter_actor_destroy(mZapCaption);
+    clutter_actor_destroy(mFactsLabel);
     // Removed rather than destroyed: the player's frame callback may still
     // hold the video texture, and lets it go when the player is gone.
     clutter_actor_remove_child(mVideoGroup, mVideoTexture);
@@ -474,6 +542,8 @@ void cPlayerScene::layout()
     clutter_actor_set_position(mNameLabel, (sw - static_cast<int>(clutter_actor_get_width(mNameLabel))) / 2, 50);
     placeGuideLines();
     placeZapCaption();
+    // Under the add-to-favourites button, clear of the name's line.
+    clutter_actor_set_position(mFactsLabel, 20, 100);
     clutter_actor_set_position(mBackButton, 30, sh - 100);
 
     clutter_actor_set_anchor_point(mFullScreenButton, ButtonSize / 2, ButtonSize / 2);
@@ -702,6 +772,9 @@ void cPlayerScene::controlsCompleted()
 //                                                          original size), kept
 //                                                          for the channel,
 //                                                          named for 2 s
+//   key      I (first)        -                            stream facts shown      yes
+//                                                          (read every second),
+//                                                          or hidden
 //   key      M (first)        -                            mute or unmute, the     yes
 //                                                          knob dimmed when muted,
 //                                                          controls show
@@ -840,6 +913,11 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
             stepPictureFit();
         }
         return true;
+    case eKey::I:
+        if (!key.repeated) {
+            toggleStreamFacts();
+        }
+        return true;
     case eKey::Left:
     case eKey::Minus:
         turnVolume(false);
@@ -874,6 +952,9 @@ void cPlayerScene::wordsChanged()
         return;
     }
     updateGuideLines();
+    if (mFactsTimer != 0) {
+        updateStreamFacts();
+    }
     if (mShownFailure && zapCaptionShown()) {
         showZapFailure(*mShownFailure);
     }
@@ -1037,6 +1118,45 @@ void cPlayerScene::stepPictureFit()
         word = u"picture_original";
     }
     showZapCaption(shownText(word), ZapCaptionMilliseconds);
+}
+
+void cPlayerScene::toggleStreamFacts()
+{
+    if (mFactsTimer != 0) {
+        g_source_remove(mFactsTimer);
+        mFactsTimer = 0;
+        clutter_actor_hide(mFactsLabel);
+        return;
+    }
+    mFactsReadAt = 0;
+    mFactsBitRate = -1;
+    updateStreamFacts();
+    clutter_actor_show(mFactsLabel);
+    mFactsTimer = clutter_threads_add_timeout_full(G_PRIORITY_DEFAULT, FactsMilliseconds, onFactsTimer, this, nullptr);
+}
+
+gboolean cPlayerScene::onFactsTimer(gpointer self)
+{
+    runGuarded([self] { static_cast<cPlayerScene*>(self)->updateStreamFacts(); });
+    return G_SOURCE_CONTINUE;
+}
+
+void cPlayerScene::updateStreamFacts()
+{
+    sStreamFacts facts;
+    uint64_t dropped = 0;
+    cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+    if (player != nullptr && player->streamFacts(facts)) {
+        dropped = player->droppedFrames();
+        const int64_t now = g_get_monotonic_time();
+        if (mFactsReadAt != 0) {
+            mFactsBitRate = playerMeasuredBitRate(mFactsBytes, facts.bytesReceived,
+                                                  static_cast<double>(now - mFactsReadAt) / 1e6);
+        }
+        mFactsBytes = facts.bytesReceived;
+        mFactsReadAt = now;
+    }
+    clutter_text_set_text(CLUTTER_TEXT(mFactsLabel), playerStreamFactsText(facts, mFactsBitRate, dropped).c_str());
 }
 
 void cPlayerScene::turnVolume(bool up)

@@ -1020,6 +1020,68 @@ TEST_F(PlayerSceneTest, AHighDefinitionPictureShowsWholeInTheWindowAndAStepsThro
     expectVideo(1067, 600);
 }
 
+TEST(PlayerStreamFacts, TheLinesAndTheMeasuredBitRate)
+{
+    sStreamFacts facts;
+    facts.width = 1280;
+    facts.height = 720;
+    facts.framesPerSecond = 30000.0 / 1001.0;
+    facts.videoCodec = "H.264 (High Profile)";
+    facts.audioCodec = "MPEG-4 AAC";
+    facts.kind = "HLS / MPEG-TS";
+    facts.bufferedSeconds = 2.5;
+    EXPECT_EQ(playerStreamFactsText(facts, 2400000, 3), "Picture: 1280\u00d7720, 29.97 fps\n"
+                                                         "Video: H.264 (High Profile)\n"
+                                                         "Audio: MPEG-4 AAC\n"
+                                                         "Bit rate: 2400 kbit/s\n"
+                                                         "Stream: HLS / MPEG-TS\n"
+                                                         "Buffered: 2.5 s\n"
+                                                         "Frames dropped: 3");
+    // A radio station before its first measurement: no picture, no video,
+    // the figures not known yet.
+    EXPECT_EQ(playerStreamFactsText(sStreamFacts{}, -1, 0), "Picture: none\n"
+                                                           "Video: none\n"
+                                                           "Audio: none\n"
+                                                           "Bit rate: \u2013\n"
+                                                           "Stream: \u2013\n"
+                                                           "Buffered: \u2013\n"
+                                                           "Frames dropped: 0");
+    EXPECT_DOUBLE_EQ(playerMeasuredBitRate(1000, 126000, 1.0), 1000000.0);
+    EXPECT_DOUBLE_EQ(playerMeasuredBitRate(0, 250000, 2.0), 1000000.0);
+    EXPECT_LT(playerMeasuredBitRate(5000, 1000, 1.0), 0) << "a new stream counts from zero again";
+    EXPECT_LT(playerMeasuredBitRate(0, 1000, 0.0), 0);
+}
+
+TEST_F(PlayerSceneTest, IShowsTheStreamFactsEverySecondUntilPressedAgain)
+{
+    cPlayerScene* scene = playClip();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->factsShown());
+    typeKey(CLUTTER_KEY_i);
+    settle();
+    EXPECT_TRUE(scene->factsShown());
+    const auto facts = [scene] { return std::string(clutter_text_get_text(CLUTTER_TEXT(scene->factsLabel()))); };
+    // The clip: 320 x 240 at 15 frames a second, H.264 and AAC in
+    // Matroska; after a second's reading the bit rate is measured.
+    EXPECT_TRUE(runMainLoopUntil([&] { return facts().find("Bit rate: \u2013") == std::string::npos; }, 3500))
+        << facts();
+    const std::string shown = facts();
+    EXPECT_NE(shown.find("Picture: 320\u00d7240, 15 fps\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Video: H.264"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Audio: MPEG-4 AAC"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Stream: Matroska\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" kbit/s\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Frames dropped: "), std::string::npos) << shown;
+    // Over the picture, in white, where the viewer sees it.
+    const sScreenshot shot = takeScreenshot();
+    keepScreenshot(shot, "player-stream-facts");
+    EXPECT_GT(regionOf(shot, 20, 100, 260, 220).bright, 50);
+
+    typeKey(CLUTTER_KEY_I);
+    settle();
+    EXPECT_FALSE(scene->factsShown());
+}
+
 TEST_F(PlayerSceneTest, ControlsFadeInOnMotionAndOutThreeSecondsAfterTheLast)
 {
     cPlayerScene* scene = playClip();
