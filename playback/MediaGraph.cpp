@@ -43,7 +43,7 @@ std::condition_variable& warmUpEnded()
 constexpr const char* WarmUpPlugins[] = {
     "coreelements", "playback", "typefindfunctions", "app", "soup", "matroska", "isomp4", "hls", "mpegtsdemux",
     "videoparsersbad", "audioparsers", "libav", "videoconvertscale", "videoconvert", "audioconvert",
-    "audioresample", "autodetect", "volume",
+    "audioresample", "autodetect", "volume", "deinterlace",
 };
 std::atomic<unsigned> gNetworkTimeout{15};
 
@@ -806,7 +806,12 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
     std::vector<GstElement*> chain;
     GstElement* volume = nullptr;
     if (to == FilterSampleGrabber) {
-        chain = {makeElement("videoconvert"), grabber};
+        // Interlaced pictures (the stream's caps say so, or its frames are
+        // marked so) are deinterlaced, one frame per field; progressive
+        // ones pass through untouched. The first converter gives the
+        // deinterlacer a format it takes, and passes the common ones on as
+        // they are.
+        chain = {makeElement("videoconvert"), makeElement("deinterlace"), makeElement("videoconvert"), grabber};
     } else if (to == FilterDefaultRenderer) {
         volume = makeElement("volume");
         chain = {makeElement("audioconvert"), makeElement("audioresample"), volume, makeElement("autoaudiosink")};

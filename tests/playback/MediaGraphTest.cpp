@@ -83,6 +83,10 @@ protected:
         odd.seconds = 1;
         odd.container = "mp4";
         ASSERT_TRUE(makeClip(sFolder->path() + "odd.mp4", odd));
+        cClipRecipe interlaced;
+        interlaced.interlaced = true;
+        interlaced.audio = false;
+        ASSERT_TRUE(makeClip(sFolder->path() + "interlaced.mkv", interlaced));
     }
     static void TearDownTestSuite()
     {
@@ -95,6 +99,7 @@ protected:
         mServer.addFile("/av.mkv", sFolder->path() + "av.mkv", "video/x-matroska");
         mServer.addFile("/video.mkv", sFolder->path() + "video.mkv", "video/x-matroska");
         mServer.addFile("/odd.mp4", sFolder->path() + "odd.mp4", "video/mp4");
+        mServer.addFile("/interlaced.mkv", sFolder->path() + "interlaced.mkv", "video/x-matroska");
         mServer.addStall("/stall.mkv");
         mServer.addBody("/text.mkv", "this is not a video", 200, "video/x-matroska");
     }
@@ -306,6 +311,58 @@ TEST_F(MediaGraphTest, ReleaseWhileRunningStopsTheCallbacks)
         EXPECT_EQ(mRecorder.frames(), frames);
         mRecorder.mFrames = 0;
     }
+}
+
+// The most combed frame the graph handed on, and how many frames it did.
+class cCombRecorder : public cMediaGraph::cFrameCallback {
+public:
+    void sampleCB(double, const cVideoFrame& frame) override
+    {
+        std::vector<uint8_t> luma(static_cast<size_t>(frame.width) * frame.height);
+        for (int y = 0; y < frame.height; ++y) {
+            const uint8_t* row = frame.row(y);
+            for (int x = 0; x < frame.width; ++x) {
+                const uint8_t* pixel = row + static_cast<size_t>(x) * cVideoFrame::BytesPerPixel;
+                luma[static_cast<size_t>(y) * frame.width + x] =
+                    static_cast<uint8_t>((25 * pixel[0] + 129 * pixel[1] + 66 * pixel[2]) / 256 + 16);
+            }
+        }
+        const int combed = combedPixels(luma, frame.width, frame.height);
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mFrames;
+        mMostCombed = std::max(mMostCombed, combed);
+    }
+
+    std::mutex mLock;
+    int mFrames = 0;     // guarded by mLock
+    int mMostCombed = 0; // guarded by mLock
+};
+
+TEST_F(MediaGraphTest, AnInterlacedPictureIsDeinterlacedOneFrameAField)
+{
+    // The clip as decoded: a white box moving over blue, its two fields
+    // woven, combed along the box's upright edges.
+    std::vector<uint8_t> luma;
+    ASSERT_TRUE(decodeLumaFrame(sFolder->path() + "interlaced.mkv", 10, 320, 240, luma));
+    EXPECT_GT(combedPixels(luma, 320, 240), 200);
+
+    // Through the graph: a frame for each of its 2 x 25 x 2 fields, none
+    // combed. (A progressive clip keeps its own frame count, as the first
+    // test of this suite checks.)
+    cCombRecorder recorder;
+    cMediaGraph graph;
+    ASSERT_TRUE(graph.addSampleGrabber(&recorder) && graph.addNullRenderer() && graph.addSource() &&
+                graph.load(mServer.url("/interlaced.mkv")))
+        << graph.lastError();
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
+                                   cMediaGraph::FilterNullRenderer));
+    ASSERT_TRUE(graph.run()) << graph.lastError();
+    ASSERT_TRUE(eventually([&] { return graph.pollEvent() == cMediaGraph::EventComplete; }));
+    std::lock_guard<std::mutex> lock(recorder.mLock);
+    EXPECT_GE(recorder.mFrames, 95);
+    EXPECT_LE(recorder.mFrames, 100);
+    EXPECT_LT(recorder.mMostCombed, 20);
 }
 
 TEST(MediaGraphVolumeTest, AttenuationBecomesLinearGain)

@@ -2,7 +2,9 @@
 // Clips made at test time with the ffmpeg command, in a fresh temporary
 // folder that goes away with the test.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class cTempFolder {
 public:
@@ -36,6 +38,10 @@ struct cClipRecipe {
     // The box's top edge, as a fraction of the height from the top; 0.875
     // runs it along the bottom rows.
     double boxTop = 0.25;
+    // Interlaced at `fps` frames (2 x `fps` fields) a second, top field
+    // first, and marked so in the container: each frame weaves two
+    // moments of a moving box, which crosses the picture in half a second.
+    bool interlaced = false;
     // "mkv", "mp4", "ts" or "hls". An "hls" clip is a video-on-demand
     // playlist at the given path with its MPEG-TS segments beside it,
     // named after the playlist (name000.ts, name001.ts, ...).
@@ -48,6 +54,15 @@ struct cClipRecipe {
 
 // Writes the clip; false (with the reason on standard error) on failure.
 bool makeClip(const std::string& path, const cClipRecipe& recipe);
+
+// Frame `index` of a clip as decoded, its luma only (one byte a pixel, top
+// row first), with no deinterlacing; false on failure.
+bool decodeLumaFrame(const std::string& path, int index, int width, int height, std::vector<uint8_t>& luma);
+
+// The combing of a luma picture: the pixels that differ by more than 60
+// from both the row above and the row below, in the same direction, as the
+// lines of two fields of a moving picture woven together do.
+int combedPixels(const std::vector<uint8_t>& luma, int width, int height);
 
 // The content type to serve a clip with.
 std::string contentTypeOf(const cClipRecipe& recipe);
