@@ -16,6 +16,7 @@
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Exception.h"
 #include "kestrel/Unicode.h"
+#include "playback/AudioTracks.h"
 #include "playback/PlayerManager.h"
 #include "playback/Zapping.h"
 #include "scenes/FailureText.h"
@@ -775,6 +776,9 @@ void cPlayerScene::controlsCompleted()
 //   key      I (first)        -                            stream facts shown      yes
 //                                                          (read every second),
 //                                                          or hidden
+//   key      L (first)        -                            next audio track,       yes
+//                                                          kept for the channel,
+//                                                          named for 2 s
 //   key      M (first)        -                            mute or unmute, the     yes
 //                                                          knob dimmed when muted,
 //                                                          controls show
@@ -916,6 +920,11 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     case eKey::I:
         if (!key.repeated) {
             toggleStreamFacts();
+        }
+        return true;
+    case eKey::L:
+        if (!key.repeated) {
+            stepAudioTrack();
         }
         return true;
     case eKey::Left:
@@ -1118,6 +1127,39 @@ void cPlayerScene::stepPictureFit()
         word = u"picture_original";
     }
     showZapCaption(shownText(word), ZapCaptionMilliseconds);
+}
+
+void cPlayerScene::stepAudioTrack()
+{
+    cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+    const std::vector<sAudioTrack> tracks = player != nullptr ? player->audioTracks() : std::vector<sAudioTrack>();
+    if (tracks.empty()) {
+        return;
+    }
+    const int count = static_cast<int>(tracks.size());
+    const int next = (std::max(player->audioTrack(), -1) + 1) % count;
+    if (!player->selectAudioTrack(next)) {
+        return;
+    }
+    writeChannelChoice(currentChannelAddress(), AudioTrackChoice, next);
+    std::string name = audioTrackName(tracks[static_cast<size_t>(next)]);
+    if (name.empty()) {
+        name = shownText(u"audio_track_number");
+        for (const auto& [mark, value] : {std::pair<std::string, int>{"%1", next + 1}, {"%2", count}}) {
+            const size_t at = name.find(mark);
+            if (at != std::string::npos) {
+                name.replace(at, mark.size(), std::to_string(value));
+            }
+        }
+    }
+    std::string caption = shownText(u"audio_track");
+    const size_t at = caption.find("%1");
+    if (at != std::string::npos) {
+        caption.replace(at, 2, name);
+    } else {
+        caption += " " + name;
+    }
+    showZapCaption(caption, ZapCaptionMilliseconds);
 }
 
 void cPlayerScene::toggleStreamFacts()

@@ -6,7 +6,8 @@
 // what the programme guide says is on now and next, the volume knob and the
 // zoom slider). Keys: Escape leaves full screen or goes
 // back, F and F11 toggle full screen (as a double click on the picture
-// does), I shows the stream facts over the picture until pressed again
+// does), L lets the next audio track be heard (remembered per channel),
+// I shows the stream facts over the picture until pressed again
 // (refreshed every second), A steps the picture through fitted, filling and original size
 // (remembered per channel, state/ChannelMemory.h), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
 // Page Up/Page Down play the previous/next channel of the list the channel
@@ -186,6 +187,9 @@ private:
     // The next way of laying the picture in, remembered for the channel and
     // named by the caption for a moment.
     void stepPictureFit();
+    // The next of the stream's audio tracks, remembered for the channel
+    // and named by the caption for a moment.
+    void stepAudioTrack();
     // Shows the stream facts and reads them every second, or hides them.
     void toggleStreamFacts();
     // Reads the playing stream's facts into the label and measures the bit

@@ -96,6 +96,21 @@ bool makeClip(const std::string& path, const cClipRecipe& recipe)
     }
     if (recipe.audio) {
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
+        if (recipe.secondAudioTrack) {
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000:duration=" + seconds});
+            // Every input its own stream, in order.
+            const int inputs = (recipe.video ? 1 : 0) + 2;
+            for (int input = 0; input < inputs; ++input) {
+                args.insert(args.end(), {"-map", std::to_string(input)});
+            }
+        }
+        const std::pair<int, const std::string*> languages[] = {{0, &recipe.audioLanguage},
+                                                                {1, &recipe.secondAudioLanguage}};
+        for (const auto& [track, language] : languages) {
+            if (!language->empty()) {
+                args.insert(args.end(), {"-metadata:s:a:" + std::to_string(track), "language=" + *language});
+            }
+        }
     }
     if (recipe.video) {
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt",

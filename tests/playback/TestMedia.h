@@ -26,6 +26,11 @@ struct cClipRecipe {
     double seconds = 2.0;
     bool video = true;
     bool audio = true;
+    // A second audio track, a tone of 880 Hz beside the first's 440 Hz,
+    // and the languages the tracks are tagged with (none when empty).
+    bool secondAudioTrack = false;
+    std::string audioLanguage;
+    std::string secondAudioLanguage;
     // The upper half of the picture has this colour, the lower half the other.
     std::string topColour = "red";
     std::string bottomColour = "blue";

@@ -212,6 +212,15 @@ protected:
         ASSERT_TRUE(makeClip(sFolder->path() + "/wide.mkv", wide));
         sServer->addFile("/wide.mkv", sFolder->path() + "/wide.mkv", contentTypeOf(wide));
         sServer->addStall("/stall.mkv");
+        // Two audio tracks, English at 440 Hz and German at 880 Hz.
+        cClipRecipe tracks;
+        tracks.seconds = 20;
+        tracks.fps = 10;
+        tracks.secondAudioTrack = true;
+        tracks.audioLanguage = "eng";
+        tracks.secondAudioLanguage = "ger";
+        ASSERT_TRUE(makeClip(sFolder->path() + "/tracks.mkv", tracks));
+        sServer->addFile("/tracks.mkv", sFolder->path() + "/tracks.mkv", contentTypeOf(tracks));
         // A high-definition clip, larger than the window every way, each
         // corner of its own colour.
         cClipRecipe big;
@@ -325,6 +334,7 @@ protected:
             {"Loopback TV", sServer->url("/long.mkv")},
             {"Wide TV", sServer->url("/wide.mkv")},
             {"Big TV", sServer->url("/big.mkv")},
+            {"Bilingual TV", sServer->url("/tracks.mkv")},
             {"Stalled", sServer->url("/stall.mkv")},
             {"Moving TV", sServer->url("/moving.mkv")},
             {"Square TV", sServer->url("/square.mkv")},
@@ -1080,6 +1090,57 @@ TEST_F(PlayerSceneTest, IShowsTheStreamFactsEverySecondUntilPressedAgain)
     typeKey(CLUTTER_KEY_I);
     settle();
     EXPECT_FALSE(scene->factsShown());
+}
+
+TEST_F(PlayerSceneTest, LStepsThroughTheAudioTracksAndTheChannelKeepsItsChoice)
+{
+    const auto playTracks = [this]() -> cVideoPlayer* {
+        cPlayerScene* scene = play(u"Bilingual TV");
+        if (scene == nullptr || !runMainLoopUntil(
+                                    [] {
+                                        cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+                                        return player != nullptr && player->isLoaded();
+                                    },
+                                    15000)) {
+            return nullptr;
+        }
+        waitForEffectsToEnd();
+        return cPlayerManager::instance()->currentPlayer();
+    };
+    cVideoPlayer* player = playTracks();
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->audioTracks().size(), 2u);
+    EXPECT_EQ(player->audioTrack(), 0) << "English first for an English interface";
+
+    // L: the German track, named by the caption, kept for the channel;
+    // again: back to the first.
+    cPlayerScene* scene = currentPlayerScene();
+    typeKey(CLUTTER_KEY_l);
+    settle();
+    EXPECT_EQ(player->audioTrack(), 1);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Sound: German");
+    EXPECT_TRUE(scene->zapCaptionShown());
+    const std::u16string address = kestrel::fromUtf8(sServer->url("/tracks.mkv"));
+    EXPECT_EQ(readChannelChoice(address, u"audio", -1), 1);
+    typeKey(CLUTTER_KEY_L);
+    settle();
+    EXPECT_EQ(player->audioTrack(), 0);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Sound: English");
+    typeKey(CLUTTER_KEY_l);
+    settle();
+
+    // Played again: the German track it was left on.
+    player = playTracks();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->audioTrack(), 1);
+
+    // Without a choice, a German interface hears German first.
+    cSettings::instance()->reset();
+    cSettings::instance()->setDataFolder(kestrel::fromUtf8(sFolder->path() + "/"));
+    cSettings::instance()->setString(u"language", u"german");
+    player = playTracks();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->audioTrack(), 1);
 }
 
 TEST_F(PlayerSceneTest, ControlsFadeInOnMotionAndOutThreeSecondsAfterTheLast)
