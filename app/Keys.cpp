@@ -118,6 +118,15 @@ eKey keyOf(const ClutterEvent* event)
     case CLUTTER_KEY_Insert:
     case CLUTTER_KEY_KP_Insert:
         return eKey::Insert;
+    case CLUTTER_KEY_a:
+    case CLUTTER_KEY_A:
+        return eKey::A;
+    case CLUTTER_KEY_i:
+    case CLUTTER_KEY_I:
+        return eKey::I;
+    case CLUTTER_KEY_l:
+    case CLUTTER_KEY_L:
+        return eKey::L;
     default:
         return eKey::Other;
     }

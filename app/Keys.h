@@ -37,6 +37,9 @@ enum class eKey {
     S,
     Delete,   // Delete, the keypad's Delete
     Insert,   // Insert, the keypad's Insert
+    A,
+    I,
+    L,
 };
 
 struct sKeyPress {

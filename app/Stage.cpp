@@ -2,6 +2,7 @@
 
 #include "app/Keys.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -169,6 +170,8 @@ bool initializeUi()
     }
     theStage = clutter_stage_get_default();
     clutter_actor_set_size(theStage, 800.0f, 600.0f);
+    clutter_stage_set_user_resizable(CLUTTER_STAGE(theStage), TRUE);
+    clutter_stage_set_minimum_size(CLUTTER_STAGE(theStage), MinimumStageWidth, MinimumStageHeight);
     const ClutterColor black = {0, 0, 0, 255};
     clutter_stage_set_color(CLUTTER_STAGE(theStage), &black);
     clutter_actor_show_all(theStage);
@@ -264,8 +267,95 @@ void saveWindowGeometry()
         settings->setInteger(windowKey(entry, u"_pos_y"), y);
         settings->setInteger(windowKey(entry, u"_size_x"), static_cast<int32_t>(width));
         settings->setInteger(windowKey(entry, u"_size_y"), static_cast<int32_t>(height));
-        settings->setBoolean(windowKey(entry, u"_maxi"), false);
+        settings->setBoolean(windowKey(entry, u"_maxi"), windowMaximised(entry.window));
         settings->setBoolean(windowKey(entry, u"_visible"), visible);
+    }
+}
+
+bool windowMaximised(unsigned long window)
+{
+    Display* display = clutter_x11_get_default_display();
+    if (display == nullptr || window == 0) {
+        return false;
+    }
+    const Atom stateAtom = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom vertical = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horizontal = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    clutter_x11_trap_x_errors();
+    const int status = XGetWindowProperty(display, window, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count,
+                                          &remaining, &data);
+    const bool failed = clutter_x11_untrap_x_errors() != 0;
+    bool seenVertical = false;
+    bool seenHorizontal = false;
+    if (!failed && status == Success && data != nullptr && type == XA_ATOM && format == 32) {
+        // Format 32 data comes as an array of long, whatever its width.
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            seenVertical = seenVertical || atoms[i] == vertical;
+            seenHorizontal = seenHorizontal || atoms[i] == horizontal;
+        }
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return seenVertical && seenHorizontal;
+}
+
+void rememberWindowSize()
+{
+    if (theStage == nullptr || fullScreenRequested) {
+        return;
+    }
+    cSettings* settings = cSettings::instance();
+    float width = 0.0f;
+    float height = 0.0f;
+    clutter_actor_get_size(theStage, &width, &height);
+    for (const sWindowEntry& entry : windowTable) {
+        if (entry.window == 0) {
+            continue;
+        }
+        settings->setInteger(windowKey(entry, u"_size_x"), static_cast<int32_t>(width));
+        settings->setInteger(windowKey(entry, u"_size_y"), static_cast<int32_t>(height));
+        settings->setBoolean(windowKey(entry, u"_maxi"), windowMaximised(entry.window));
+    }
+}
+
+void restoreWindowSize()
+{
+    if (theStage == nullptr) {
+        return;
+    }
+    cSettings* settings = cSettings::instance();
+    Display* display = clutter_x11_get_default_display();
+    for (const sWindowEntry& entry : windowTable) {
+        const int width = settings->getInteger(windowKey(entry, u"_size_x"), NotStored);
+        const int height = settings->getInteger(windowKey(entry, u"_size_y"), NotStored);
+        if (entry.window == 0 || width == NotStored || height == NotStored) {
+            continue;
+        }
+        clutter_actor_set_size(theStage, static_cast<float>(std::max(width, MinimumStageWidth)),
+                               static_cast<float>(std::max(height, MinimumStageHeight)));
+        if (display != nullptr && settings->getBoolean(windowKey(entry, u"_maxi"), false)) {
+            // A window manager maximises a window when asked on the root
+            // window (add, both ways, as from an application: source 1).
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = entry.window;
+            event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 1;
+            event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+            event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+            event.xclient.data.l[3] = 1;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
+            XFlush(display);
+        }
     }
 }
 

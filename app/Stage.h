@@ -8,8 +8,15 @@
 
 #include "app/Toolkit.h"
 
+// The smallest stage the user can make by resizing the window: every
+// scene's controls have room at this size.
+constexpr int MinimumStageWidth = 800;
+constexpr int MinimumStageHeight = 600;
+
 // Initialises the media framework and the toolkit (X11 back end), sizes
-// the default stage to 800 x 600, paints it opaque black, gives its window
+// the default stage to 800 x 600, lets the user resize and maximise its
+// window down to the minimum size above (every scene follows the stage's
+// size, cScene::followStageSize), paints it opaque black, gives its window
 // the application icon (icons/lumivex-48.png and icons/lumivex-32.png
 // beside the executable), shows it, fills the window table and applies a
 // stored window position. False when the toolkit cannot start (no
@@ -32,9 +39,20 @@ const sWindowEntry& windowTableEntry(int index);
 
 // Writes, for every window of the table, "window_" + name + "_pos_x",
 // "_pos_y" (the outer top-left corner of the window on the screen),
-// "_size_x", "_size_y" (the stage size), "_maxi" (false) and "_visible"
-// into the settings. Nothing is written to disk here.
+// "_size_x", "_size_y" (the stage size), "_maxi" (whether a window
+// manager holds it maximised) and "_visible" into the settings. Nothing is
+// written to disk here.
 void saveWindowGeometry();
+// Writes the stage size and "_maxi" of every window of the table, so that
+// the next start opens at this size; in full screen nothing is written (the
+// windowed size was saved on the way in). Shutdown calls it.
+void rememberWindowSize();
+// Gives the stage the stored size, no smaller than the minimum, and asks a
+// window manager to maximise the window when it was maximised. Nothing
+// happens when no size is stored. Called once the settings are loaded.
+void restoreWindowSize();
+// Whether a window manager holds the window maximised both ways.
+bool windowMaximised(unsigned long window);
 // Moves every window of the table to its stored position (when both
 // coordinates are stored) and shows or hides it as stored (hidden when
 // nothing is stored).

@@ -274,6 +274,10 @@ void cLumivexApplication::initializationThread()
             settingsReady = true;
         }
 
+        // The window opens at the size it had when the program last ended,
+        // before the first scene is asked for (the same door, in order).
+        postToMainLoop(PrioritySceneSwitch, [] { restoreWindowSize(); });
+
         cRecent::instance()->load(dataFolderPath);
         trace("load recent");
 
@@ -477,6 +481,9 @@ void cLumivexApplication::shutdown()
         markRunFailed();
         trace("ended without a catalogue");
     }
+    // The window's size for the next start, read while the stage is still
+    // there; saved with the settings below.
+    rememberWindowSize();
     // A guide being read is dropped (the old file stays); nothing after
     // this waits for it.
     mGuideSchedule.stop();

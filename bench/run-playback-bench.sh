@@ -30,10 +30,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# name width height fps. Each clip is a second longer than the time every
-# player plays it, so that none of them reaches the end.
+# name width height fps [i]. Each clip is a second longer than the time every
+# player plays it, so that none of them reaches the end. An "i" clip is
+# interlaced (fps frames of two fields, top first, marked so), which the
+# player deinterlaces into a frame per field; its progressive twin of the
+# same size shows what the deinterlacing costs.
 clips=(
   "320x240p25 320 240 25"
+  "720x576p25 720 576 25"
+  "720x576i25 720 576 25 i"
   "1280x720p25 1280 720 25"
   "1280x720p50 1280 720 50"
   "1280x720p60 1280 720 60"
@@ -48,11 +53,17 @@ if [ -n "${CLIPS:-}" ]; then
   clips=("${wanted[@]}")
 fi
 for clip in "${clips[@]}"; do
-  read -r name width height fps <<<"$clip"
+  read -r name width height fps scan <<<"$clip"
+  picture="testsrc2=size=${width}x${height}:rate=${fps}:duration=$((seconds + 1))"
+  interlace=()
+  if [ "${scan:-}" = i ]; then
+    picture="testsrc2=size=${width}x${height}:rate=$((fps * 2)):duration=$((seconds + 1)),tinterlace=mode=interleave_top,setfield=tff"
+    interlace=(-flags +ildct+ilme -field_order tt)
+  fi
   ffmpeg -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc2=size=${width}x${height}:rate=${fps}:duration=$((seconds + 1))" \
+    -f lavfi -i "$picture" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$((seconds + 1))" \
-    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g "$fps" -c:a aac -b:a 128k \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -g "$fps" "${interlace[@]}" -c:a aac -b:a 128k \
     "$work/$name.mkv"
 done
 

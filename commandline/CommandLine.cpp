@@ -120,6 +120,9 @@ std::string helpText()
                          "                     screen (or double-click the picture), M mute,\n"
                          "                     Left/Right or -/+ volume, Up/Down or Page Up/Page Down\n"
                          "                     the previous/next channel of the list it came from\n"
+                         "                     A the picture fitted, filling or at its own size,\n"
+                         "                     I the stream's facts (size, codecs, bit rate...),\n"
+                         "                     L the next audio track\n"
                          "  database updated   Enter continues\n";
 }
 

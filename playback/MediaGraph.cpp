@@ -8,6 +8,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/pbutils/missing-plugins.h>
+#include <gst/audio/audio.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::condition_variable& warmUpEnded()
 constexpr const char* WarmUpPlugins[] = {
     "coreelements", "playback", "typefindfunctions", "app", "soup", "matroska", "isomp4", "hls", "mpegtsdemux",
     "videoparsersbad", "audioparsers", "libav", "videoconvertscale", "videoconvert", "audioconvert",
-    "audioresample", "autodetect", "volume",
+    "audioresample", "autodetect", "volume", "deinterlace",
 };
 std::atomic<unsigned> gNetworkTimeout{15};
 
@@ -175,6 +176,11 @@ cMediaGraph::~cMediaGraph()
             gst_object_unref(pad.pad);
         }
         mPads.clear();
+        for (cAudioInput& input : mAudioInputs) {
+            gst_object_unref(input.sourcePad);
+            gst_object_unref(input.selectorPad);
+        }
+        mAudioInputs.clear();
         if (mGrabber != nullptr) {
             gst_object_unref(mGrabber);
             mGrabber = nullptr;
@@ -443,6 +449,21 @@ int cMediaGraph::onAutoplugSelect(GstElement*, GstPad*, void*, void* factory, vo
     return SkipIt;
 }
 
+namespace {
+
+bool isUriSource(gpointer object)
+{
+    return GST_IS_URI_HANDLER(object) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(object)) == GST_URI_SRC;
+}
+
+} // namespace
+
+void cMediaGraph::countSourceData(GstPad* pad, void* self)
+{
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      reinterpret_cast<GstPadProbeCallback>(&cMediaGraph::onSourceData), self, nullptr);
+}
+
 void cMediaGraph::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, void* data)
 {
     auto* self = static_cast<cMediaGraph*>(data);
@@ -453,6 +474,46 @@ void cMediaGraph::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, void
     if (g_object_class_find_property(type, "extra-headers") != nullptr && self->applyRequestHeaders(element)) {
         g_signal_connect(element, "notify::extra-headers", G_CALLBACK(&cMediaGraph::onExtraHeadersChanged), self);
     }
+    // Every network source's output is counted for the measured bit rate
+    // (an HLS reader's segment sources included), but not the sources
+    // inside a source (an RTSP source's UDP sources), whose packets it
+    // hands on itself.
+    if (isUriSource(element)) {
+        GstObject* parent = gst_object_get_parent(GST_OBJECT(element));
+        const bool inner = parent != nullptr && isUriSource(parent);
+        if (parent != nullptr) {
+            gst_object_unref(parent);
+        }
+        if (!inner) {
+            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+                countSourceData(pad, self);
+                gst_object_unref(pad);
+            } else {
+                g_signal_connect(element, "pad-added", G_CALLBACK(&cMediaGraph::onSourcePadAdded), self);
+            }
+        }
+    }
+}
+
+void cMediaGraph::onSourcePadAdded(GstElement*, GstPad* pad, void* data)
+{
+    if (GST_PAD_IS_SRC(pad)) {
+        countSourceData(pad, data);
+    }
+}
+
+unsigned cMediaGraph::onSourceData(GstPad*, void* probeInfo, void* data)
+{
+    auto* info = static_cast<GstPadProbeInfo*>(probeInfo);
+    uint64_t bytes = 0;
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer != nullptr && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
+        bytes = gst_buffer_get_size(buffer);
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+               list != nullptr && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
+        bytes = gst_buffer_list_calculate_size(list);
+    }
+    static_cast<cMediaGraph*>(data)->mBytesReceived += bytes;
+    return GST_PAD_PROBE_OK;
 }
 
 void cMediaGraph::onExtraHeadersChanged(GstElement* source, void*, void* data)
@@ -540,6 +601,25 @@ int cMediaGraph::onBusMessage(GstBus*, GstMessage* message, void* data)
             g_free(description);
         }
         break;
+    case GST_MESSAGE_TAG: {
+        // The demuxers and parsers name the codecs; a later, more precise
+        // name (a parser's, with the profile) replaces an earlier one.
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        const std::pair<const char*, std::string*> codecs[] = {{GST_TAG_VIDEO_CODEC, &self->mVideoCodec},
+                                                               {GST_TAG_AUDIO_CODEC, &self->mAudioCodec}};
+        for (const auto& [tag, codec] : codecs) {
+            gchar* name = nullptr;
+            if (tags != nullptr && gst_tag_list_get_string(tags, tag, &name) && name != nullptr && *name != '\0') {
+                *codec = name;
+            }
+            g_free(name);
+        }
+        if (tags != nullptr) {
+            gst_tag_list_unref(tags);
+        }
+        break;
+    }
     case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(self->mPipeline)) {
             GstState newState = GST_STATE_NULL;
@@ -692,6 +772,9 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
     if (mPipeline == nullptr) {
         return false;
     }
+    if (type == MediaAudio && from == FilterSource && to == FilterDefaultRenderer) {
+        return renderAudioTracks();
+    }
     GstPad* pad = nullptr;
     unsigned long blockProbe = 0;
     GstElement* grabber = nullptr;
@@ -707,7 +790,6 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
         }
         const bool pairMakesSense = (type == MediaVideo && to == FilterSampleGrabber && mGrabber != nullptr &&
                                      !mGrabberConnected) ||
-                                    (type == MediaAudio && to == FilterDefaultRenderer) ||
                                     (to == FilterNullRenderer && mHasNullRenderer);
         if (!pairMakesSense) {
             return false;
@@ -730,22 +812,19 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
     }
 
     std::vector<GstElement*> chain;
-    GstElement* volume = nullptr;
     if (to == FilterSampleGrabber) {
-        chain = {makeElement("videoconvert"), grabber};
-    } else if (to == FilterDefaultRenderer) {
-        volume = makeElement("volume");
-        chain = {makeElement("audioconvert"), makeElement("audioresample"), volume, makeElement("autoaudiosink")};
+        // Interlaced pictures (the stream's caps say so, or its frames are
+        // marked so) are deinterlaced, one frame per field; progressive
+        // ones pass through untouched. The first converter gives the
+        // deinterlacer a format it takes, and passes the common ones on as
+        // they are.
+        chain = {makeElement("videoconvert"), makeElement("deinterlace"), makeElement("videoconvert"), grabber};
     } else {
         GstElement* sink = makeElement("fakesink");
         if (sink != nullptr) {
             g_object_set(sink, "sync", TRUE, nullptr);
         }
         chain = {sink};
-    }
-    if (volume != nullptr) {
-        std::lock_guard<std::mutex> lock(mLock);
-        g_object_set(volume, "volume", volumeForAttenuation(mAttenuation), nullptr);
     }
     const bool linked = linkChain(pad, chain);
     if (grabber != nullptr && !linked) {
@@ -761,11 +840,239 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
     if (linked && to == FilterSampleGrabber) {
         mGrabberConnected = true;
     }
-    if (linked && volume != nullptr) {
+    return linked;
+}
+
+bool cMediaGraph::renderAudioTracks()
+{
+    std::vector<std::pair<GstPad*, unsigned long>> pads; // each with its reference and its block
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSource == nullptr || mSelector != nullptr) {
+            return false;
+        }
+        for (cSourcePad& candidate : mPads) {
+            if (candidate.type == MediaAudio && !candidate.rendered) {
+                candidate.rendered = true;
+                pads.emplace_back(GST_PAD(gst_object_ref(candidate.pad)), candidate.blockProbe);
+                candidate.blockProbe = 0;
+            }
+        }
+    }
+    if (pads.empty()) {
+        return false;
+    }
+    // Every track is decoded and kept in step, one is heard: a switch
+    // changes only the selector's active pad, the picture goes on.
+    GstElement* selector = makeElement("input-selector");
+    GstElement* volume = makeElement("volume");
+    const std::vector<GstElement*> chain = {selector, makeElement("audioconvert"), makeElement("audioresample"),
+                                            volume, makeElement("autoaudiosink")};
+    bool linked = std::find(chain.begin(), chain.end(), nullptr) == chain.end();
+    if (!linked) {
+        for (GstElement* element : chain) {
+            if (element != nullptr) {
+                gst_object_unref(element);
+            }
+        }
+    } else {
+        for (GstElement* element : chain) {
+            gst_bin_add(GST_BIN(mPipeline), element);
+        }
+        for (size_t i = 0; linked && i + 1 < chain.size(); ++i) {
+            linked = gst_element_link(chain[i], chain[i + 1]);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            g_object_set(volume, "volume", volumeForAttenuation(mAttenuation), nullptr);
+        }
+        GstPad* volumeInput = gst_element_get_static_pad(volume, "sink");
+        gst_pad_add_probe(volumeInput, GST_PAD_PROBE_TYPE_BUFFER,
+                          reinterpret_cast<GstPadProbeCallback>(&cMediaGraph::onAudioData), this, nullptr);
+        gst_object_unref(volumeInput);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            gst_element_sync_state_with_parent(*it);
+        }
+    }
+    std::vector<cAudioInput> inputs;
+    for (auto& [pad, probe] : pads) {
+        if (linked) {
+            GstPad* selectorPad = gst_element_request_pad_simple(selector, "sink_%u");
+            if (selectorPad != nullptr && gst_pad_link(pad, selectorPad) == GST_PAD_LINK_OK) {
+                inputs.push_back({GST_PAD(gst_object_ref(pad)), selectorPad});
+            } else if (selectorPad != nullptr) {
+                gst_element_release_request_pad(selector, selectorPad);
+                gst_object_unref(selectorPad);
+            }
+        }
+        if (probe != 0) {
+            gst_pad_remove_probe(pad, probe);
+        }
+        gst_object_unref(pad);
+    }
+    linked = linked && !inputs.empty();
+    if (linked) {
+        g_object_set(selector, "active-pad", inputs.front().selectorPad, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    if (linked) {
+        mSelector = selector;
         mVolume = volume;
+        // Once more as the graph has it now: a change may have come while
+        // the chain was being built.
         g_object_set(volume, "volume", volumeForAttenuation(mAttenuation), nullptr);
+        mAudioInputs = std::move(inputs);
+    } else {
+        for (cAudioInput& input : inputs) {
+            gst_object_unref(input.sourcePad);
+            gst_object_unref(input.selectorPad);
+        }
     }
     return linked;
+}
+
+namespace {
+
+// The stream-wide tags a pad carries (sticky tag events), merged.
+void readPadTags(GstPad* pad, std::string& language, std::string& title)
+{
+    for (guint index = 0;; ++index) {
+        GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, index);
+        if (event == nullptr) {
+            break;
+        }
+        GstTagList* tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        const std::pair<const char*, std::string*> wanted[] = {{GST_TAG_LANGUAGE_CODE, &language},
+                                                               {GST_TAG_TITLE, &title}};
+        for (const auto& [tag, value] : wanted) {
+            gchar* text = nullptr;
+            if (tags != nullptr && value->empty() && gst_tag_list_get_string(tags, tag, &text) && text != nullptr) {
+                *value = text;
+            }
+            g_free(text);
+        }
+        gst_event_unref(event);
+    }
+}
+
+} // namespace
+
+std::vector<sAudioTrack> cMediaGraph::audioTracks()
+{
+    std::vector<GstPad*> pads;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (const cAudioInput& input : mAudioInputs) {
+            pads.push_back(GST_PAD(gst_object_ref(input.sourcePad)));
+        }
+    }
+    std::vector<sAudioTrack> tracks;
+    for (GstPad* pad : pads) {
+        sAudioTrack track;
+        readPadTags(pad, track.language, track.title);
+        tracks.push_back(track);
+        gst_object_unref(pad);
+    }
+    return tracks;
+}
+
+int cMediaGraph::audioTrack()
+{
+    GstElement* selector = nullptr;
+    std::vector<GstPad*> inputs;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSelector == nullptr) {
+            return -1;
+        }
+        selector = GST_ELEMENT(gst_object_ref(mSelector));
+        for (const cAudioInput& input : mAudioInputs) {
+            inputs.push_back(input.selectorPad);
+        }
+    }
+    GstPad* active = nullptr;
+    g_object_get(selector, "active-pad", &active, nullptr);
+    gst_object_unref(selector);
+    int index = -1;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i] == active) {
+            index = static_cast<int>(i);
+        }
+    }
+    if (active != nullptr) {
+        gst_object_unref(active);
+    }
+    return index;
+}
+
+bool cMediaGraph::selectAudioTrack(int index)
+{
+    GstElement* selector = nullptr;
+    GstPad* pad = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSelector == nullptr || index < 0 || index >= static_cast<int>(mAudioInputs.size())) {
+            return false;
+        }
+        selector = GST_ELEMENT(gst_object_ref(mSelector));
+        pad = GST_PAD(gst_object_ref(mAudioInputs[static_cast<size_t>(index)].selectorPad));
+    }
+    g_object_set(selector, "active-pad", pad, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(selector);
+    return true;
+}
+
+void cMediaGraph::setAudioObserver(tAudioObserver observer)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mAudioObserver = std::move(observer);
+}
+
+unsigned cMediaGraph::onAudioData(GstPad* pad, void* probeInfo, void* data)
+{
+    auto* self = static_cast<cMediaGraph*>(data);
+    tAudioObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(self->mLock);
+        observer = self->mAudioObserver;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(static_cast<GstPadProbeInfo*>(probeInfo));
+    GstCaps* caps = observer ? gst_pad_get_current_caps(pad) : nullptr;
+    GstAudioInfo info;
+    GstMapInfo map;
+    if (caps != nullptr && buffer != nullptr && gst_audio_info_from_caps(&info, caps) &&
+        GST_AUDIO_INFO_LAYOUT(&info) == GST_AUDIO_LAYOUT_INTERLEAVED && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const int channels = GST_AUDIO_INFO_CHANNELS(&info);
+        const int frames = static_cast<int>(map.size / GST_AUDIO_INFO_BPF(&info));
+        const GstAudioFormat format = GST_AUDIO_INFO_FORMAT(&info);
+        int crossings = 0;
+        double previous = 0;
+        bool known = true;
+        for (int frame = 0; frame < frames && known; ++frame) {
+            double sample = 0;
+            if (format == GST_AUDIO_FORMAT_S16) {
+                sample = reinterpret_cast<const int16_t*>(map.data)[frame * channels];
+            } else if (format == GST_AUDIO_FORMAT_F32) {
+                sample = reinterpret_cast<const float*>(map.data)[frame * channels];
+            } else {
+                known = false;
+            }
+            if (frame > 0 && previous < 0 && sample >= 0) {
+                ++crossings;
+            }
+            previous = sample;
+        }
+        gst_buffer_unmap(buffer, &map);
+        if (known) {
+            observer(crossings, frames, GST_AUDIO_INFO_RATE(&info));
+        }
+    }
+    if (caps != nullptr) {
+        gst_caps_unref(caps);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 bool cMediaGraph::run()
@@ -847,6 +1154,115 @@ bool cMediaGraph::getFrameSize(int& width, int& height)
     gst_object_unref(pad);
     gst_object_unref(grabber);
     return known;
+}
+
+namespace {
+
+// The protocol and container an element of the graph stands for; null for
+// any other element.
+const char* streamKindOf(const char* factory)
+{
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"hlsdemux", "HLS"},   {"hlsdemux2", "HLS"},     {"dashdemux", "DASH"},  {"dashdemux2", "DASH"},
+        {"rtspsrc", "RTSP"},   {"rtmpsrc", "RTMP"},      {"rtmp2src", "RTMP"},   {"udpsrc", "UDP"},
+        {"tsdemux", "MPEG-TS"}, {"matroskademux", "Matroska"}, {"qtdemux", "MP4"}, {"flvdemux", "FLV"},
+    };
+    for (const auto& [name, kind] : kinds) {
+        if (g_strcmp0(factory, name) == 0) {
+            return kind;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+sStreamFacts cMediaGraph::streamFacts()
+{
+    sStreamFacts facts;
+    facts.bytesReceived = mBytesReceived.load();
+    GstElement* grabber = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        facts.videoCodec = mVideoCodec;
+        facts.audioCodec = mAudioCodec;
+        if (mGrabberConnected && mGrabber != nullptr) {
+            grabber = GST_ELEMENT(gst_object_ref(mGrabber));
+        }
+    }
+    if (grabber != nullptr) {
+        GstPad* pad = gst_element_get_static_pad(grabber, "sink");
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo info;
+        if (caps != nullptr && gst_video_info_from_caps(&info, caps)) {
+            facts.width = GST_VIDEO_INFO_WIDTH(&info);
+            facts.height = GST_VIDEO_INFO_HEIGHT(&info);
+            if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0) {
+                facts.framesPerSecond = static_cast<double>(GST_VIDEO_INFO_FPS_N(&info)) / GST_VIDEO_INFO_FPS_D(&info);
+            }
+        }
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+        gst_object_unref(grabber);
+    }
+    if (mPipeline == nullptr) {
+        return facts;
+    }
+    // The kinds in the order of the graph: a protocol's reader before the
+    // container it reads; each named once.
+    std::vector<std::string> protocols;
+    std::vector<std::string> containers;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(mPipeline));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const char* name = factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+            if (const char* kind = streamKindOf(name)) {
+                const bool container = std::strstr(name, "demux") != nullptr &&
+                                       std::strncmp(name, "hls", 3) != 0 && std::strncmp(name, "dash", 4) != 0;
+                std::vector<std::string>& list = container ? containers : protocols;
+                if (std::find(list.begin(), list.end(), kind) == list.end()) {
+                    list.push_back(kind);
+                }
+            }
+            if (g_strcmp0(name, "queue2") == 0) {
+                guint64 level = 0;
+                g_object_get(element, "current-level-time", &level, nullptr);
+                facts.bufferedSeconds = std::max(facts.bufferedSeconds, static_cast<double>(level) / GST_SECOND);
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            protocols.clear();
+            containers.clear();
+            facts.bufferedSeconds = -1;
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    // An RTSP source reads its packets through UDP sources of its own: the
+    // transport, not another kind of stream.
+    if (std::find(protocols.begin(), protocols.end(), "RTSP") != protocols.end()) {
+        protocols.erase(std::remove(protocols.begin(), protocols.end(), "UDP"), protocols.end());
+    }
+    for (const std::vector<std::string>* list : {&protocols, &containers}) {
+        for (const std::string& kind : *list) {
+            facts.kind += (facts.kind.empty() ? "" : " / ") + kind;
+        }
+    }
+    return facts;
 }
 
 cMediaGraph::eEvent cMediaGraph::pollEvent(std::string* streamError)

@@ -11,6 +11,7 @@
 
 #include "playback/PlayFailure.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -74,6 +75,30 @@ struct cVideoFrame {
     }
     // Row `fromBottom` counted from the bottom row (0).
     const uint8_t* row(int fromBottom) const { return data + static_cast<size_t>(height - 1 - fromBottom) * stride; }
+};
+
+// What the viewer is shown about a playing stream (the player's stream
+// facts), each field as far as the graph knows it when asked.
+struct sStreamFacts {
+    int width = 0; // the decoded picture's size; 0 without a picture (yet)
+    int height = 0;
+    double framesPerSecond = 0; // 0 when the stream does not say
+    // The codecs as the stream's tags name them ("H.264 (High Profile)",
+    // "MPEG-4 AAC"); empty when unknown or absent.
+    std::string videoCodec;
+    std::string audioCodec;
+    // The protocol and container the graph has taken apart: "HLS", "DASH",
+    // "RTSP", "RTMP", "UDP", "MPEG-TS", "Matroska", "MP4", "FLV", joined
+    // with " / " ("HLS / MPEG-TS"); empty when none is known.
+    std::string kind;
+    uint64_t bytesReceived = 0;  // read from the network by the graph's sources so far
+    double bufferedSeconds = -1; // queued in the network buffer ahead of playback; -1 when unknown
+};
+
+// One of a stream's audio tracks, as its tags name it.
+struct sAudioTrack {
+    std::string language; // an ISO 639 code ("en", "deu"); empty when the stream gives none
+    std::string title;    // the track's name ("Audio description"); empty when none
 };
 
 class cMediaGraph {
@@ -142,6 +167,22 @@ public:
     // The size of the frames the grabber receives; false before the video
     // chain has agreed on a format.
     bool getFrameSize(int& width, int& height);
+    // The stream's facts as known now. Cheap enough to ask every second.
+    sStreamFacts streamFacts();
+    // The audio tracks the default renderer plays from (every audio stream
+    // of the source, in its order: rendering audio takes them all, and one
+    // of them is heard), and the one heard; -1 and empty without audio.
+    // Their names are known once data has flowed (after run()).
+    std::vector<sAudioTrack> audioTracks();
+    int audioTrack();
+    // Lets the track of that index be heard instead, without stopping the
+    // graph or the picture; false for an index out of range.
+    bool selectAudioTrack(int index);
+    // For checks: called on a streaming thread for every block of sound the
+    // audio chain plays, with the rising zero crossings of its first
+    // channel, the frames it spans and the sample rate.
+    using tAudioObserver = std::function<void(int crossings, int frames, int rate)>;
+    void setAudioObserver(tAudioObserver observer);
     // True when the running stream has no end: a live source (RTSP), or
     // one whose duration the framework cannot tell (an HLS live playlist,
     // an HTTP body without end). Call once the graph runs.
@@ -196,6 +237,14 @@ private:
     static int onAutoplugSelect(GstElement* bin, GstPad* pad, void* caps, void* factory, void* self);
     static void onDeepElementAdded(GstBin* bin, GstBin* parent, GstElement* element, void* self);
     static void onExtraHeadersChanged(GstElement* source, void* property, void* self);
+    // Counts the bytes a network source hands on (streaming threads), on
+    // its static pad or on each pad it adds.
+    static unsigned onSourceData(GstPad* pad, void* info, void* self);
+    static void onSourcePadAdded(GstElement* element, GstPad* pad, void* self);
+    static void countSourceData(GstPad* pad, void* self);
+    static unsigned onAudioData(GstPad* pad, void* info, void* self);
+    // The default renderer behind a selector of every audio stream.
+    bool renderAudioTracks();
     // Puts the request headers on an HTTP source element; false when it has
     // no place for them.
     bool applyRequestHeaders(GstElement* source);
@@ -229,6 +278,18 @@ private:
     std::string mLastError;               // guarded by mLock
     std::string mStreamError;             // guarded by mLock; the error behind a pending completion
     std::vector<std::string> mMissingPlugins; // guarded by mLock
+    std::string mVideoCodec;              // guarded by mLock; the latest tag that named it
+    std::string mAudioCodec;              // guarded by mLock; the latest tag that named it
+    std::atomic<uint64_t> mBytesReceived{0}; // added to by the sources' streaming threads, read by any
+    // The audio selector (owned by the pipeline) and, per track, the
+    // source's pad and the selector's pad it feeds (a reference each).
+    struct cAudioInput {
+        GstPad* sourcePad = nullptr;
+        GstPad* selectorPad = nullptr;
+    };
+    GstElement* mSelector = nullptr;      // guarded by mLock
+    std::vector<cAudioInput> mAudioInputs; // guarded by mLock
+    tAudioObserver mAudioObserver;        // guarded by mLock
     std::vector<std::pair<std::string, std::string>> mRequestHeaders; // guarded by mLock
     // The relay of an HLS channel with headers, made by load(); guarded by
     // mLock, destroyed with the graph.

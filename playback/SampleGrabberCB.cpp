@@ -309,6 +309,7 @@ void cSampleGrabberCB::sampleCB(double sampleTime, const cVideoFrame& frame)
             std::lock_guard<std::mutex> lock(gStatsLock);
             if (replaced) {
                 ++gStats.replaced;
+                ++mReplaced;
             } else {
                 ++gStats.waiting;
                 if (gStats.waiting > gStats.maxWaiting) {

@@ -71,6 +71,9 @@ public:
     int frameCounter();
     // Frames that reached the callback whole since it was made; any thread.
     uint64_t deliveredFrames() const { return mDelivered.load(); }
+    // Frames a newer one replaced before the main loop could show them
+    // (dropped), since the callback was made; any thread.
+    uint64_t droppedFrames() const { return mReplaced.load(); }
     // The picture file of the recent entry this callback stores pictures
     // for (the front entry when it was made).
     const std::u16string& picturePath() const { return mPicturePath; }
@@ -83,6 +86,7 @@ private:
     int mFrameHeight = 0;               // guarded by mLock
     int mFrameCounter = 0;              // streaming thread; guarded by mLock for readers
     std::atomic<uint64_t> mDelivered{0}; // written by the streaming thread, read by any
+    std::atomic<uint64_t> mReplaced{0};  // written by the streaming thread, read by any
     std::shared_ptr<cFrameSlot> mSlot;  // shared with the scheduled upload; see cFrameSlot
     std::vector<uint8_t> mPicture;      // streaming thread only; the 24-bit picture being posted
 };

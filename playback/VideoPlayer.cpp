@@ -1,4 +1,5 @@
 #include "playback/VideoPlayer.h"
+#include "playback/AudioTracks.h"
 #include "playback/StreamAddress.h"
 #include "playback/Zapping.h"
 
@@ -7,10 +8,12 @@
 #include "kestrel/Exception.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
+#include "state/ChannelMemory.h"
 #include "state/Recent.h"
 #include "state/Settings.h"
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 
 // --- worker tasks --------------------------------------------------------------
@@ -125,6 +128,61 @@ long cVideoPlayerImpl::attenuationForVolume(int volume)
     const float logarithm = std::log(quotient);
     const float product = 1000.0f * logarithm;
     return -static_cast<long>(product);
+}
+
+bool cVideoPlayerImpl::streamFacts(sStreamFacts& facts)
+{
+    if (!mLoaded) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mGraphRefLock);
+    if (mGraph == nullptr) {
+        return false;
+    }
+    facts = mGraph->streamFacts();
+    return true;
+}
+
+void cVideoPlayerImpl::chooseAudioTrack(cMediaGraph& graph)
+{
+    const int stored = readChannelChoice(mPlayList->getUrl(), AudioTrackChoice, -1);
+    std::vector<sAudioTrack> tracks = graph.audioTracks();
+    // A track's language comes with its first data, which a track not
+    // heard may send a little after the graph runs: with a choice to make
+    // by language, the names are awaited for a moment (the picture and the
+    // first track play meanwhile).
+    const auto named = [&tracks] {
+        return std::all_of(tracks.begin(), tracks.end(),
+                           [](const sAudioTrack& track) { return !track.language.empty() || !track.title.empty(); });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TrackNamesWaitMilliseconds);
+    while (tracks.size() > 1 && (stored < 0 || stored >= static_cast<int>(tracks.size())) && !named() &&
+           std::chrono::steady_clock::now() < until && !isAborted()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tracks = graph.audioTracks();
+    }
+    const int track = preferredAudioTrack(tracks, stored, cSettings::instance()->getLanguage());
+    if (track > 0) {
+        graph.selectAudioTrack(track);
+    }
+}
+
+std::vector<sAudioTrack> cVideoPlayerImpl::audioTracks()
+{
+    std::lock_guard<std::mutex> lock(mGraphRefLock);
+    return mLoaded && mGraph != nullptr ? mGraph->audioTracks() : std::vector<sAudioTrack>();
+}
+
+int cVideoPlayerImpl::audioTrack()
+{
+    std::lock_guard<std::mutex> lock(mGraphRefLock);
+    return mLoaded && mGraph != nullptr ? mGraph->audioTrack() : -1;
+}
+
+bool cVideoPlayerImpl::selectAudioTrack(int index)
+{
+    std::lock_guard<std::mutex> lock(mGraphRefLock);
+    return mLoaded && mGraph != nullptr && mGraph->selectAudioTrack(index);
 }
 
 void cVideoPlayerImpl::applyVolume(int volume)
@@ -433,6 +491,9 @@ bool cVideoPlayerImpl::openSequence()
 
     notifyBusy(false);
     notifyStreamParts(hasVideo, hasAudio, [live = mLive] { return live->load(); });
+    if (hasAudio) {
+        chooseAudioTrack(*graph);
+    }
 
     if (!hasVideo) {
         // No picture will come: the channel is remembered among the recent

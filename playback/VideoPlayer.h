@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class cVideoPlayerImpl;
 
@@ -122,6 +123,14 @@ public:
     cPlayList* getPlayList() const { return mPlayList; }
     void setTexture(ClutterTexture* texture) { mCallback.setTexture(texture); }
     cSampleGrabberCB& frameCallback() { return mCallback; }
+    // The running graph's stream facts; false while no graph is loaded.
+    // Main loop or any thread; never waits for the open sequence.
+    bool streamFacts(sStreamFacts& facts);
+    // The running graph's audio tracks, the one heard (-1 without), and a
+    // switch to another without stopping the picture; any thread.
+    std::vector<sAudioTrack> audioTracks();
+    int audioTrack();
+    bool selectAudioTrack(int index);
 
     void abort();
     bool isAborted();
@@ -165,6 +174,10 @@ private:
     // The listener's answer to a live stream that failed after it played:
     // close and open the same entry again as a reconnection.
     void reconnectAfterDrop(const std::string& why, const sPlayFailure& cause);
+    // Play task, once the graph runs: lets the channel's stored track, else
+    // the first in the interface's language, be heard.
+    void chooseAudioTrack(cMediaGraph& graph);
+    static constexpr int TrackNamesWaitMilliseconds = 500;
     // Play task, before each reconnection attempt: false (the player gives
     // up) when the attempts of the window are used up or its time is;
     // otherwise waits a little before the second and third attempts and
@@ -266,6 +279,17 @@ public:
     virtual bool isAborted();
 
     void setTexture(ClutterTexture* texture);
+    // What the stream is, for the player's stream facts: false while no
+    // graph is loaded. Frames dropped: frames a newer one replaced before
+    // the main loop showed them, since the player was made.
+    bool streamFacts(sStreamFacts& facts) { return mImpl->streamFacts(facts); }
+    uint64_t droppedFrames() { return mImpl->frameCallback().droppedFrames(); }
+    // The stream's audio tracks; the first heard is the one chosen for the
+    // channel before (state/ChannelMemory.h, "audio"), else the first in
+    // the interface's language (playback/AudioTracks.h).
+    std::vector<sAudioTrack> audioTracks() { return mImpl->audioTracks(); }
+    int audioTrack() { return mImpl->audioTrack(); }
+    bool selectAudioTrack(int index) { return mImpl->selectAudioTrack(index); }
 
     // For tests and the benchmark.
     cVideoPlayerImpl& impl() { return *mImpl; }

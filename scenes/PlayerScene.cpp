@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/Keys.h"
@@ -14,11 +16,13 @@
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Exception.h"
 #include "kestrel/Unicode.h"
+#include "playback/AudioTracks.h"
 #include "playback/PlayerManager.h"
 #include "playback/Zapping.h"
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
 #include "scenes/IdleScene.h"
+#include "state/ChannelMemory.h"
 #include "state/Language.h"
 #include "state/Settings.h"
 #include "widgets/ScalerWidget.h"
@@ -53,6 +57,8 @@ constexpr int NameMargin = 78 + static_cast<int>(ButtonSize) / 2 + 8;
 // The zap caption's room: the stage less this on each side.
 constexpr int ZapCaptionMargin = 20;
 constexpr int GuideLineGap = 2;
+// The channel's choice of fit in the settings (state/ChannelMemory.h).
+const char16_t* const PictureFitChoice = u"picture";
 // A guide timer never waits longer than this (a clock changed meanwhile
 // would leave a far one wrong); it then looks again.
 constexpr int64_t GuideRecheckSeconds = 600;
@@ -88,13 +94,65 @@ std::string currentChannelName()
 
 // --- layout ------------------------------------------------------------------
 
-sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen)
+ePictureFit nextPictureFit(ePictureFit fit)
 {
-    if (!fullScreen) {
-        return {frameWidth, frameHeight};
+    switch (fit) {
+    case ePictureFit::Fit:
+        return ePictureFit::Fill;
+    case ePictureFit::Fill:
+        return ePictureFit::Original;
+    case ePictureFit::Original:
+        break;
     }
+    return ePictureFit::Fit;
+}
+
+namespace {
+
+// The frame scaled by the smaller (within) or the larger (cover) of the
+// stage's ratios to it, rounded to whole pixels.
+sVideoSize scaledToStage(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool cover)
+{
+    const double across = static_cast<double>(stageWidth) / frameWidth;
+    const double down = static_cast<double>(stageHeight) / frameHeight;
+    const double scale = cover ? std::max(across, down) : std::min(across, down);
+    return {static_cast<int>(std::lround(frameWidth * scale)), static_cast<int>(std::lround(frameHeight * scale))};
+}
+
+// Fill and original, and the windowed fit, which the layout and a size
+// change share; nullopt for the fitted full screen, where they differ.
+std::optional<sVideoSize> sharedVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
+                                          bool fullScreen, ePictureFit fit)
+{
     if (frameWidth <= 0 || frameHeight <= 0) {
-        return {stageWidth, stageHeight};
+        return fullScreen ? sVideoSize{stageWidth, stageHeight} : sVideoSize{frameWidth, frameHeight};
+    }
+    switch (fit) {
+    case ePictureFit::Original:
+        return sVideoSize{frameWidth, frameHeight};
+    case ePictureFit::Fill:
+        return scaledToStage(stageWidth, stageHeight, frameWidth, frameHeight, true);
+    case ePictureFit::Fit:
+        break;
+    }
+    if (fullScreen) {
+        return std::nullopt;
+    }
+    // A picture that fits stays at its own size: scaling a small stream up
+    // in a window only blurs it.
+    if (frameWidth <= stageWidth && frameHeight <= stageHeight) {
+        return sVideoSize{frameWidth, frameHeight};
+    }
+    return scaledToStage(stageWidth, stageHeight, frameWidth, frameHeight, false);
+}
+
+} // namespace
+
+sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen,
+                                 ePictureFit fit)
+{
+    if (const auto shared = sharedVideoSize(stageWidth, stageHeight, frameWidth, frameHeight, fullScreen, fit)) {
+        return *shared;
     }
     if (frameWidth > frameHeight) {
         const float ratio = static_cast<float>(frameHeight) / static_cast<float>(frameWidth);
@@ -105,13 +163,10 @@ sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth
 }
 
 sVideoSize playerSizeChangeVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
-                                     bool fullScreen)
+                                     bool fullScreen, ePictureFit fit)
 {
-    if (!fullScreen) {
-        return {frameWidth, frameHeight};
-    }
-    if (frameWidth <= 0 || frameHeight <= 0) {
-        return {stageWidth, stageHeight};
+    if (const auto shared = sharedVideoSize(stageWidth, stageHeight, frameWidth, frameHeight, fullScreen, fit)) {
+        return *shared;
     }
     if (stageHeight < stageWidth) {
         const float ratio = static_cast<float>(frameWidth) / static_cast<float>(frameHeight);
@@ -125,6 +180,63 @@ void playerReflectionPosition(int stageWidth, int stageHeight, int width, int he
 {
     x = (stageWidth - width) / 2;
     y = (stageHeight - height) / 2 + height + 5;
+}
+
+namespace {
+
+// "%1"-free line of the facts: the name in the interface's language, then
+// the value.
+std::string factsLine(const char16_t* name, const std::string& value)
+{
+    return shownText(name) + ": " + value + "\n";
+}
+
+// A figure with up to two decimals, trailing zeros dropped ("25",
+// "29.97", "2.5").
+std::string shortNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string shown = text;
+    while (!shown.empty() && shown.back() == '0') {
+        shown.pop_back();
+    }
+    if (!shown.empty() && shown.back() == '.') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string playerStreamFactsText(const sStreamFacts& facts, double bitsPerSecond, uint64_t droppedFrames)
+{
+    const std::string none = shownText(u"facts_none");
+    const std::string unknown = "\u2013"; // a figure not known (yet)
+    std::string picture = none;
+    if (facts.width > 0 && facts.height > 0) {
+        picture = std::to_string(facts.width) + "\u00d7" + std::to_string(facts.height);
+        if (facts.framesPerSecond > 0) {
+            picture += ", " + shortNumber(facts.framesPerSecond) + " fps";
+        }
+    }
+    std::string text = factsLine(u"facts_picture", picture);
+    text += factsLine(u"facts_video", facts.videoCodec.empty() ? none : facts.videoCodec);
+    text += factsLine(u"facts_audio", facts.audioCodec.empty() ? none : facts.audioCodec);
+    text += factsLine(u"facts_bitrate",
+                      bitsPerSecond < 0 ? unknown : std::to_string(std::lround(bitsPerSecond / 1000.0)) + " kbit/s");
+    text += factsLine(u"facts_stream", facts.kind.empty() ? unknown : facts.kind);
+    text += factsLine(u"facts_buffered", facts.bufferedSeconds < 0 ? unknown : shortNumber(facts.bufferedSeconds) + " s");
+    text += shownText(u"facts_dropped") + ": " + std::to_string(droppedFrames);
+    return text;
+}
+
+double playerMeasuredBitRate(uint64_t bytesBefore, uint64_t bytesNow, double seconds)
+{
+    if (seconds <= 0 || bytesNow < bytesBefore) {
+        return -1;
+    }
+    return static_cast<double>(bytesNow - bytesBefore) * 8.0 / seconds;
 }
 
 int playerZoomDepth(float value)
@@ -163,6 +275,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_text_set_line_alignment(CLUTTER_TEXT(mZapCaption), PANGO_ALIGN_CENTER);
     mGuideNowLabel = clutter_text_new_full(GuideFont, "", &White);
     mGuideNextLabel = clutter_text_new_full(GuideFont, "", &White);
+    // In the controls' style: white, the guide lines' font; codec names
+    // come from the stream and are never read as markup.
+    mFactsLabel = clutter_text_new_full(GuideFont, "", &White);
+    clutter_text_set_use_markup(CLUTTER_TEXT(mFactsLabel), FALSE);
     for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
         // Titles come from outside: shown as they are, never as markup,
         // and cut with an ellipsis rather than running off the stage.
@@ -235,6 +351,8 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_add_child(mRoot, mControlsGroup);
     clutter_actor_add_child(mRoot, mZapCaption);
     clutter_actor_hide(mZapCaption);
+    clutter_actor_add_child(mRoot, mFactsLabel);
+    clutter_actor_hide(mFactsLabel);
     // This scene's own actors only: a scene still fading out on the same
     // stage keeps what it has hidden.
     for (ClutterActor* actor : {mBackground, mVideoGroup, mVideoTexture, mReflection, mBusyIcon, mBackButton,
@@ -250,6 +368,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     // A scene that follows another in full screen (the next channel) stays
     // there; its way back restores the geometry saved on the way in.
     mFullScreen = stageFullScreenRequested();
+    const int32_t fit = readChannelChoice(currentChannelAddress(), PictureFitChoice, 0);
+    if (fit >= static_cast<int32_t>(ePictureFit::Fit) && fit <= static_cast<int32_t>(ePictureFit::Original)) {
+        mPictureFit = static_cast<ePictureFit>(fit);
+    }
 }
 
 cPlayerScene::~cPlayerScene()
@@ -262,6 +384,9 @@ cPlayerScene::~cPlayerScene()
     }
     if (mGuideTimer != 0) {
         g_source_remove(mGuideTimer);
+    }
+    if (mFactsTimer != 0) {
+        g_source_remove(mFactsTimer);
     }
     g_signal_handler_disconnect(mVideoTexture, mSizeChangeHandler);
     for (gulong handler : mStageHandlers) {
@@ -279,10 +404,11 @@ cPlayerScene::~cPlayerScene()
     // where they stand.
     for (ClutterActor* actor : {mVideoTexture, mReflection, mStillCard, mVideoGroup, mBusyIcon, mBackground,
                                 mBackButton, mFullScreenButton, mAddToFavouritesButton, mNameLabel, mGuideNowLabel,
-                                mGuideNextLabel, mControlsGroup, mZapCaption}) {
+                                mGuideNextLabel, mControlsGroup, mZapCaption, mFactsLabel}) {
         stopEffects(actor);
     }
     clutter_actor_destroy(mZapCaption);
+    clutter_actor_destroy(mFactsLabel);
     // Removed rather than destroyed: the player's frame callback may still
     // hold the video texture, and lets it go when the player is gone.
     clutter_actor_remove_child(mVideoGroup, mVideoTexture);
@@ -417,6 +543,8 @@ void cPlayerScene::layout()
     clutter_actor_set_position(mNameLabel, (sw - static_cast<int>(clutter_actor_get_width(mNameLabel))) / 2, 50);
     placeGuideLines();
     placeZapCaption();
+    // Under the add-to-favourites button, clear of the name's line.
+    clutter_actor_set_position(mFactsLabel, 20, 100);
     clutter_actor_set_position(mBackButton, 30, sh - 100);
 
     clutter_actor_set_anchor_point(mFullScreenButton, ButtonSize / 2, ButtonSize / 2);
@@ -429,7 +557,7 @@ void cPlayerScene::layout()
     mVolumeKnob->setPosition(sw - 126, sh - 130);
     mZoomSlider->setPosition((sw - 256) / 2, sh - 90);
 
-    const sVideoSize video = playerLayoutVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen);
+    const sVideoSize video = playerLayoutVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen, mPictureFit);
     placeVideo(sw, sh, video.width, video.height);
     placeStillCard(sw, sh);
     if (mFullScreen) {
@@ -494,7 +622,7 @@ void cPlayerScene::sizeChanged(int width, int height)
     }
     const int sw = stageWidth();
     const int sh = stageHeight();
-    const sVideoSize video = playerSizeChangeVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen);
+    const sVideoSize video = playerSizeChangeVideoSize(sw, sh, mFrameWidth, mFrameHeight, mFullScreen, mPictureFit);
     placeVideo(sw, sh, video.width, video.height);
     // The frames arrive bottom row first: half a turn about x about the
     // texture's centre (its anchor point) shows them upright.
@@ -640,6 +768,17 @@ void cPlayerScene::controlsCompleted()
 //                                                          when windowed as the
 //                                                          back button
 //   key      F, F11 (first)   -                            toggle full screen      yes
+//   key      A (first)        -                            next picture fit        yes
+//                                                          (fitted, filling,
+//                                                          original size), kept
+//                                                          for the channel,
+//                                                          named for 2 s
+//   key      I (first)        -                            stream facts shown      yes
+//                                                          (read every second),
+//                                                          or hidden
+//   key      L (first)        -                            next audio track,       yes
+//                                                          kept for the channel,
+//                                                          named for 2 s
 //   key      M (first)        -                            mute or unmute, the     yes
 //                                                          knob dimmed when muted,
 //                                                          controls show
@@ -773,6 +912,21 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
             toggleMute();
         }
         return true;
+    case eKey::A:
+        if (!key.repeated) {
+            stepPictureFit();
+        }
+        return true;
+    case eKey::I:
+        if (!key.repeated) {
+            toggleStreamFacts();
+        }
+        return true;
+    case eKey::L:
+        if (!key.repeated) {
+            stepAudioTrack();
+        }
+        return true;
     case eKey::Left:
     case eKey::Minus:
         turnVolume(false);
@@ -807,6 +961,9 @@ void cPlayerScene::wordsChanged()
         return;
     }
     updateGuideLines();
+    if (mFactsTimer != 0) {
+        updateStreamFacts();
+    }
     if (mShownFailure && zapCaptionShown()) {
         showZapFailure(*mShownFailure);
     }
@@ -956,6 +1113,92 @@ void cPlayerScene::toggleMute()
     player->setMuted(!player->isMuted());
     mVolumeKnob->setMuted(player->isMuted());
     showControls(true);
+}
+
+void cPlayerScene::stepPictureFit()
+{
+    mPictureFit = nextPictureFit(mPictureFit);
+    writeChannelChoice(currentChannelAddress(), PictureFitChoice, static_cast<int32_t>(mPictureFit));
+    layout();
+    const char16_t* word = u"picture_fit";
+    if (mPictureFit == ePictureFit::Fill) {
+        word = u"picture_fill";
+    } else if (mPictureFit == ePictureFit::Original) {
+        word = u"picture_original";
+    }
+    showZapCaption(shownText(word), ZapCaptionMilliseconds);
+}
+
+void cPlayerScene::stepAudioTrack()
+{
+    cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+    const std::vector<sAudioTrack> tracks = player != nullptr ? player->audioTracks() : std::vector<sAudioTrack>();
+    if (tracks.empty()) {
+        return;
+    }
+    const int count = static_cast<int>(tracks.size());
+    const int next = (std::max(player->audioTrack(), -1) + 1) % count;
+    if (!player->selectAudioTrack(next)) {
+        return;
+    }
+    writeChannelChoice(currentChannelAddress(), AudioTrackChoice, next);
+    std::string name = audioTrackName(tracks[static_cast<size_t>(next)]);
+    if (name.empty()) {
+        name = shownText(u"audio_track_number");
+        for (const auto& [mark, value] : {std::pair<std::string, int>{"%1", next + 1}, {"%2", count}}) {
+            const size_t at = name.find(mark);
+            if (at != std::string::npos) {
+                name.replace(at, mark.size(), std::to_string(value));
+            }
+        }
+    }
+    std::string caption = shownText(u"audio_track");
+    const size_t at = caption.find("%1");
+    if (at != std::string::npos) {
+        caption.replace(at, 2, name);
+    } else {
+        caption += " " + name;
+    }
+    showZapCaption(caption, ZapCaptionMilliseconds);
+}
+
+void cPlayerScene::toggleStreamFacts()
+{
+    if (mFactsTimer != 0) {
+        g_source_remove(mFactsTimer);
+        mFactsTimer = 0;
+        clutter_actor_hide(mFactsLabel);
+        return;
+    }
+    mFactsReadAt = 0;
+    mFactsBitRate = -1;
+    updateStreamFacts();
+    clutter_actor_show(mFactsLabel);
+    mFactsTimer = clutter_threads_add_timeout_full(G_PRIORITY_DEFAULT, FactsMilliseconds, onFactsTimer, this, nullptr);
+}
+
+gboolean cPlayerScene::onFactsTimer(gpointer self)
+{
+    runGuarded([self] { static_cast<cPlayerScene*>(self)->updateStreamFacts(); });
+    return G_SOURCE_CONTINUE;
+}
+
+void cPlayerScene::updateStreamFacts()
+{
+    sStreamFacts facts;
+    uint64_t dropped = 0;
+    cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+    if (player != nullptr && player->streamFacts(facts)) {
+        dropped = player->droppedFrames();
+        const int64_t now = g_get_monotonic_time();
+        if (mFactsReadAt != 0) {
+            mFactsBitRate = playerMeasuredBitRate(mFactsBytes, facts.bytesReceived,
+                                                  static_cast<double>(now - mFactsReadAt) / 1e6);
+        }
+        mFactsBytes = facts.bytesReceived;
+        mFactsReadAt = now;
+    }
+    clutter_text_set_text(CLUTTER_TEXT(mFactsLabel), playerStreamFactsText(facts, mFactsBitRate, dropped).c_str());
 }
 
 void cPlayerScene::turnVolume(bool up)

@@ -6,7 +6,10 @@
 // what the programme guide says is on now and next, the volume knob and the
 // zoom slider). Keys: Escape leaves full screen or goes
 // back, F and F11 toggle full screen (as a double click on the picture
-// does), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
+// does), L lets the next audio track be heard (remembered per channel),
+// I shows the stream facts over the picture until pressed again
+// (refreshed every second), A steps the picture through fitted, filling and original size
+// (remembered per channel, state/ChannelMemory.h), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
 // Page Up/Page Down play the previous/next channel of the list the channel
 // was chosen from (playback/Zapping.h). A scene reached that way shows the
 // channel's name for two seconds, and says why when the channel does not
@@ -25,6 +28,7 @@
 
 #include "app/Effects.h"
 #include "app/Scene.h"
+#include "playback/MediaGraph.h"
 #include "playback/Zapping.h"
 
 class cScalerWidget;
@@ -37,20 +41,44 @@ struct sVideoSize {
     int height = 0;
 };
 
-// The video's size in the layout: in full screen the frame (vw x vh) fitted
-// to the stage's width when it is wider than high, to its height
-// otherwise, the ratio in single precision; windowed, the frame's own size.
-sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen);
-// The video's size when the frame size changes: in full screen the frame
-// stretched to the stage's height on a stage wider than high, to its width
-// otherwise, the ratio in single precision; windowed, the frame's size.
+// How the picture is laid into the window; A steps through them in this
+// order, and each channel remembers its own.
+enum class ePictureFit {
+    Fit = 0,      // whole, within the stage
+    Fill = 1,     // covering the stage, its overflow cut off by the window
+    Original = 2, // at the frame's own pixel size
+};
+ePictureFit nextPictureFit(ePictureFit fit);
+
+// The video's size in the layout. Fit: in full screen the frame (vw x vh)
+// fitted to the stage's width when it is wider than high, to its height
+// otherwise, the ratio in single precision; windowed, a frame larger than
+// the stage scaled down to fit within it, keeping its ratio, and a smaller
+// one at its own size. Fill: the frame scaled to cover the stage, keeping
+// its ratio. Original: the frame's own size.
+sVideoSize playerLayoutVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight, bool fullScreen,
+                                 ePictureFit fit = ePictureFit::Fit);
+// The video's size when the frame size changes: as the layout's, except
+// that fitted in full screen the frame is stretched to the stage's height
+// on a stage wider than high, to its width otherwise.
 sVideoSize playerSizeChangeVideoSize(int stageWidth, int stageHeight, int frameWidth, int frameHeight,
-                                     bool fullScreen);
+                                     bool fullScreen, ePictureFit fit = ePictureFit::Fit);
 // The reflection's top-left corner under a video of w x h centred on the
 // stage: 5 pixels below its bottom edge.
 void playerReflectionPosition(int stageWidth, int stageHeight, int width, int height, int& x, int& y);
 // The video's depth for a zoom slider value (0 to 5): 0 to 500.
 int playerZoomDepth(float value);
+
+// The stream facts as the viewer reads them, one line each: the picture's
+// size and frame rate, the video and audio codecs, the bit rate as
+// measured (bits per second; negative before a measurement), the stream's
+// kind, the time buffered and the frames dropped; each named in the
+// interface's language, a part the stream lacks or a figure not known yet
+// said so.
+std::string playerStreamFactsText(const sStreamFacts& facts, double bitsPerSecond, uint64_t droppedFrames);
+// The bit rate measured between two readings of the bytes received, taken
+// `seconds` apart; negative when it cannot be told.
+double playerMeasuredBitRate(uint64_t bytesBefore, uint64_t bytesNow, double seconds);
 
 // The opacities at frame f of the controls' fade (frames in all): the
 // controls rise to 255 while the video dims to 128 and its reflection to
@@ -70,6 +98,8 @@ public:
     static constexpr unsigned ControlsTimeoutMilliseconds = 3000;
     // A zapped-to channel's name shows this long.
     static constexpr unsigned ZapCaptionMilliseconds = 2000;
+    // The stream facts are read again this often while they show.
+    static constexpr unsigned FactsMilliseconds = 1000;
 
     explicit cPlayerScene(ClutterActor* root);
     ~cPlayerScene() override;
@@ -117,6 +147,10 @@ public:
     // The pending auto-hide timeout's source id, 0 when none is pending.
     guint pendingHideTimer() const;
     int frameWidth() const { return mFrameWidth; }
+    ePictureFit pictureFit() const { return mPictureFit; }
+    // The stream facts over the picture, and whether they show.
+    ClutterActor* factsLabel() const { return mFactsLabel; }
+    bool factsShown() const { return CLUTTER_ACTOR_IS_VISIBLE(mFactsLabel); }
     int frameHeight() const { return mFrameHeight; }
 
 private:
@@ -135,6 +169,7 @@ private:
     static gboolean onHideTimer(gpointer self);
     static gboolean onZapCaptionTimer(gpointer self);
     static gboolean onGuideTimer(gpointer self);
+    static gboolean onFactsTimer(gpointer self);
 
     void sizeChanged(int width, int height);
     void placeVideo(int stageWidth, int stageHeight, int width, int height);
@@ -149,6 +184,17 @@ private:
     // The back button's way out: leaves full screen, then the home scene.
     void goBack();
     void toggleMute();
+    // The next way of laying the picture in, remembered for the channel and
+    // named by the caption for a moment.
+    void stepPictureFit();
+    // The next of the stream's audio tracks, remembered for the channel
+    // and named by the caption for a moment.
+    void stepAudioTrack();
+    // Shows the stream facts and reads them every second, or hides them.
+    void toggleStreamFacts();
+    // Reads the playing stream's facts into the label and measures the bit
+    // rate since the last reading.
+    void updateStreamFacts();
     // One channel back or on in the zapping list.
     void zap(int step);
     // Shows text as the zapping caption, for `milliseconds` (0: until the
@@ -181,6 +227,7 @@ private:
     ClutterActor* mZapCaption; // above the controls; hidden until a zap
     ClutterActor* mGuideNowLabel;  // in the controls, under the name
     ClutterActor* mGuideNextLabel; // under the line above
+    ClutterActor* mFactsLabel;     // above the controls, at the top left; hidden until I
     // The last press toggled full screen through its button: the press that
     // makes it a double click acts on nothing.
     bool mPressToggledByButton = false;
@@ -202,9 +249,18 @@ private:
     guint mHideTimer = 0; // the last auto-hide timeout started; 0 before the first
     guint mZapCaptionTimer = 0; // the caption's pending timeout; 0 when none
     guint mGuideTimer = 0;      // the guide lines' next change; 0 when none
+    guint mFactsTimer = 0;      // the stream facts' next reading; 0 while they are hidden
+    // The bytes received at the last reading of the facts and when it was
+    // taken (monotonic microseconds); no time before the first.
+    uint64_t mFactsBytes = 0;
+    int64_t mFactsReadAt = 0;
+    double mFactsBitRate = -1; // the last measurement, bits per second
     bool mFullScreen = false;
     int mFrameWidth = 256;
     int mFrameHeight = 256;
+    // How the picture is laid in: the channel's remembered choice from the
+    // scene's construction on.
+    ePictureFit mPictureFit = ePictureFit::Fit;
     // Whether the video texture shows frames (opaque) rather than the
     // placeholder it starts with: set by the first frame's size change.
     bool mShowsFrames = false;

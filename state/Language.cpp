@@ -158,12 +158,6 @@ const std::vector<sInterfaceText>& interfaceTexts()
         // reasons a source failed, the refusals of an entry in its field
         // and the welcome of a first start without channels ("%1" the
         // source, "%2" why).
-        {u"source_kind_list_guide", u"Guide named by a list"},
-        // The sources scene, "Your channels": its field, buttons and rows
-        // ("%1" a count or a time, "%2" a time or a reason below), the
-        // reasons a source failed, the refusals of an entry in its field
-        // and the welcome of a first start without channels ("%1" the
-        // source, "%2" why).
         {u"sources_title", u"Your channels"},
         {u"sources_caption", u"Your channels"},
         {u"sources_hint", u"Type or paste a list's address or file, then press Enter"},
@@ -178,6 +172,7 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"source_kind_list", u"Channel list"},
         {u"source_kind_guide", u"Programme guide"},
         {u"source_kind_server", u"Catalogue server"},
+        {u"source_kind_list_guide", u"Guide named by a list"},
         {u"source_state_channels", u"%1 channels, read at %2"},
         {u"source_state_programmes", u"%1 programmes, read at %2"},
         {u"source_state_checked", u"up to date, checked at %1"},
@@ -205,6 +200,26 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"sources_removed", u"Removed: %1"},
         {u"sources_welcome", u"No channels could be loaded: %1: %2. Add a channel list to start."},
         {u"sources_welcome_empty", u"No channels could be loaded. Add a channel list to start."},
+        // The player's picture: the caption each press of A shows, one per
+        // way of laying the picture into the window.
+        {u"picture_fit", u"Picture: fitted to the window"},
+        {u"picture_fill", u"Picture: filling the window"},
+        {u"picture_original", u"Picture: original size"},
+        // The player's sound: the caption each press of L shows ("%1" is the
+        // track's language and name as the stream gives them, or the
+        // track's number: "%1" of "%2" tracks).
+        {u"audio_track", u"Sound: %1"},
+        {u"audio_track_number", u"track %1 of %2"},
+        // The stream facts over the picture (I): the name of each line, and
+        // what a line says when the stream has no such part.
+        {u"facts_picture", u"Picture"},
+        {u"facts_video", u"Video"},
+        {u"facts_audio", u"Audio"},
+        {u"facts_bitrate", u"Bit rate"},
+        {u"facts_stream", u"Stream"},
+        {u"facts_buffered", u"Buffered"},
+        {u"facts_dropped", u"Frames dropped"},
+        {u"facts_none", u"none"},
     };
     return texts;
 }

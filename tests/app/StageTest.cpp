@@ -134,6 +134,82 @@ TEST_F(StageTest, SaveThenRestoreBringsTheWindowBack)
     EXPECT_TRUE(visible);
 }
 
+// The user resizes the window as a window manager would carry it out; the
+// stage follows, no smaller than the minimum the window asks for, and its
+// size (and a window manager's maximising) is kept for the next start.
+TEST_F(StageTest, TheWindowResizesAndItsSizeIsKeptForTheNextStart)
+{
+    Display* display = clutter_x11_get_default_display();
+    const auto stageSizeBecomes = [](float width, float height) {
+        return runMainLoopUntil(
+            [&] {
+                return clutter_actor_get_width(stageActor()) == width &&
+                       clutter_actor_get_height(stageActor()) == height;
+            },
+            3000);
+    };
+    EXPECT_TRUE(clutter_stage_get_user_resizable(stage()));
+    XSizeHints hints{};
+    long supplied = 0;
+    XSync(display, False);
+    ASSERT_NE(XGetWMNormalHints(display, window(), &hints, &supplied), 0);
+    ASSERT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, MinimumStageWidth);
+    EXPECT_EQ(hints.min_height, MinimumStageHeight);
+    EXPECT_FALSE((hints.flags & PMaxSize) && hints.max_width <= 800) << "a window of one size only";
+
+    XResizeWindow(display, window(), 1000, 700);
+    XSync(display, False);
+    ASSERT_TRUE(stageSizeBecomes(1000, 700));
+    rememberWindowSize();
+    cSettings* settings = cSettings::instance();
+    EXPECT_EQ(settings->getInteger(u"window_main_size_x", -65535), 1000);
+    EXPECT_EQ(settings->getInteger(u"window_main_size_y", -65535), 700);
+    EXPECT_EQ(settings->getString(u"window_main_maxi", u"absent"), u"false");
+
+    // A window manager's mark of a maximised window is read and kept.
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const unsigned long maximised[] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                                       XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(display, window(), state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(maximised), 2);
+    XSync(display, False);
+    EXPECT_TRUE(windowMaximised(window()));
+    rememberWindowSize();
+    EXPECT_EQ(settings->getString(u"window_main_maxi", u"absent"), u"true");
+    XDeleteProperty(display, window(), state);
+    XSync(display, False);
+    EXPECT_FALSE(windowMaximised(window()));
+
+    // The next start: the stored size comes back, a smaller one than the
+    // minimum comes back as the minimum, and without one nothing changes.
+    struct {
+        int storedWidth, storedHeight;
+        float width, height;
+    } starts[] = {{1000, 700, 1000, 700}, {640, 480, 800, 600}, {-65535, -65535, 800, 600}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(::testing::Message() << start.storedWidth << "x" << start.storedHeight);
+        clutter_actor_set_size(stageActor(), 800, 600);
+        ASSERT_TRUE(stageSizeBecomes(800, 600));
+        settings->reset();
+        if (start.storedWidth != -65535) {
+            settings->setInteger(u"window_main_size_x", start.storedWidth);
+            settings->setInteger(u"window_main_size_y", start.storedHeight);
+        }
+        restoreWindowSize();
+        EXPECT_TRUE(stageSizeBecomes(start.width, start.height));
+    }
+
+    // In full screen the windowed size stays as it was stored.
+    settings->reset();
+    setStageFullScreen(true);
+    rememberWindowSize();
+    EXPECT_EQ(settings->getString(u"window_main_size_x", u"absent"), u"absent");
+    setStageFullScreen(false);
+    clutter_actor_set_size(stageActor(), 800, 600);
+    EXPECT_TRUE(stageSizeBecomes(800, 600));
+}
+
 TEST_F(StageTest, RedrawStageRepaintsSoon)
 {
     int paints = 0;

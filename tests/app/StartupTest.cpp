@@ -408,9 +408,12 @@ TEST_F(StartupTest, NoCatalogueOpensTheSourcesSceneAndClosingItEndsAsAFailedStar
                                               "destroy player manager", "media shutdown", "clear language",
                                               "save settings", "save recent"}))
         << program.errorText();
+    // The window's size is kept for the next start, like the rest.
     EXPECT_EQ(readFile(mDataFolder + "/settings.xml"),
               utf16File("<settings>\n<item name=\"dbversion\">0</item>\n<item name=\"language\">english</item>\n"
                         "<item name=\"server\">" + server + "</item>\n<item name=\"theme\">black</item>\n"
+                        "<item name=\"window_main_maxi\">false</item>\n<item name=\"window_main_size_x\">800</item>\n"
+                        "<item name=\"window_main_size_y\">600</item>\n"
                         "</settings>\n"));
     EXPECT_TRUE(isDirectory(mDataFolder + "/channels"));
 }

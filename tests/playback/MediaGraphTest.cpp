@@ -3,6 +3,7 @@
 
 #include "TestHttpServer.h"
 #include "TestMedia.h"
+#include "playback/AudioTracks.h"
 #include "playback/MediaGraph.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,16 @@ protected:
         odd.seconds = 1;
         odd.container = "mp4";
         ASSERT_TRUE(makeClip(sFolder->path() + "odd.mp4", odd));
+        cClipRecipe interlaced;
+        interlaced.interlaced = true;
+        interlaced.audio = false;
+        ASSERT_TRUE(makeClip(sFolder->path() + "interlaced.mkv", interlaced));
+        cClipRecipe twoTracks;
+        twoTracks.seconds = 6;
+        twoTracks.secondAudioTrack = true;
+        twoTracks.audioLanguage = "eng";
+        twoTracks.secondAudioLanguage = "ger";
+        ASSERT_TRUE(makeClip(sFolder->path() + "tracks.mkv", twoTracks));
     }
     static void TearDownTestSuite()
     {
@@ -95,6 +106,8 @@ protected:
         mServer.addFile("/av.mkv", sFolder->path() + "av.mkv", "video/x-matroska");
         mServer.addFile("/video.mkv", sFolder->path() + "video.mkv", "video/x-matroska");
         mServer.addFile("/odd.mp4", sFolder->path() + "odd.mp4", "video/mp4");
+        mServer.addFile("/interlaced.mkv", sFolder->path() + "interlaced.mkv", "video/x-matroska");
+        mServer.addFile("/tracks.mkv", sFolder->path() + "tracks.mkv", "video/x-matroska");
         mServer.addStall("/stall.mkv");
         mServer.addBody("/text.mkv", "this is not a video", 200, "video/x-matroska");
     }
@@ -306,6 +319,166 @@ TEST_F(MediaGraphTest, ReleaseWhileRunningStopsTheCallbacks)
         EXPECT_EQ(mRecorder.frames(), frames);
         mRecorder.mFrames = 0;
     }
+}
+
+// The most combed frame the graph handed on, and how many frames it did.
+class cCombRecorder : public cMediaGraph::cFrameCallback {
+public:
+    void sampleCB(double, const cVideoFrame& frame) override
+    {
+        std::vector<uint8_t> luma(static_cast<size_t>(frame.width) * frame.height);
+        for (int y = 0; y < frame.height; ++y) {
+            const uint8_t* row = frame.row(y);
+            for (int x = 0; x < frame.width; ++x) {
+                const uint8_t* pixel = row + static_cast<size_t>(x) * cVideoFrame::BytesPerPixel;
+                luma[static_cast<size_t>(y) * frame.width + x] =
+                    static_cast<uint8_t>((25 * pixel[0] + 129 * pixel[1] + 66 * pixel[2]) / 256 + 16);
+            }
+        }
+        const int combed = combedPixels(luma, frame.width, frame.height);
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mFrames;
+        mMostCombed = std::max(mMostCombed, combed);
+    }
+
+    std::mutex mLock;
+    int mFrames = 0;     // guarded by mLock
+    int mMostCombed = 0; // guarded by mLock
+};
+
+TEST_F(MediaGraphTest, AnInterlacedPictureIsDeinterlacedOneFrameAField)
+{
+    // The clip as decoded: a white box moving over blue, its two fields
+    // woven, combed along the box's upright edges.
+    std::vector<uint8_t> luma;
+    ASSERT_TRUE(decodeLumaFrame(sFolder->path() + "interlaced.mkv", 10, 320, 240, luma));
+    EXPECT_GT(combedPixels(luma, 320, 240), 200);
+
+    // Through the graph: a frame for each of its 2 x 25 x 2 fields, none
+    // combed. (A progressive clip keeps its own frame count, as the first
+    // test of this suite checks.)
+    cCombRecorder recorder;
+    cMediaGraph graph;
+    ASSERT_TRUE(graph.addSampleGrabber(&recorder) && graph.addNullRenderer() && graph.addSource() &&
+                graph.load(mServer.url("/interlaced.mkv")))
+        << graph.lastError();
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
+                                   cMediaGraph::FilterNullRenderer));
+    ASSERT_TRUE(graph.run()) << graph.lastError();
+    ASSERT_TRUE(eventually([&] { return graph.pollEvent() == cMediaGraph::EventComplete; }));
+    std::lock_guard<std::mutex> lock(recorder.mLock);
+    EXPECT_GE(recorder.mFrames, 95);
+    EXPECT_LE(recorder.mFrames, 100);
+    EXPECT_LT(recorder.mMostCombed, 20);
+}
+
+// The tone heard: the rising zero crossings of the sound the chain plays
+// over the last half second, as a frequency.
+class cToneMeter {
+public:
+    void add(int crossings, int frames, int rate)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mBlocks.push_back({crossings, frames, rate});
+        // Half a second of blocks at most.
+        int total = 0;
+        for (auto it = mBlocks.rbegin(); it != mBlocks.rend(); ++it) {
+            total += it->frames;
+            if (total > rate / 2) {
+                mBlocks.erase(mBlocks.begin(), std::prev(it.base()));
+                break;
+            }
+        }
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mBlocks.clear();
+    }
+    double hertz()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        int crossings = 0;
+        int frames = 0;
+        int rate = 0;
+        for (const sBlock& block : mBlocks) {
+            crossings += block.crossings;
+            frames += block.frames;
+            rate = block.rate;
+        }
+        return frames > 0 ? static_cast<double>(crossings) * rate / frames : 0;
+    }
+
+private:
+    struct sBlock {
+        int crossings, frames, rate;
+    };
+    std::mutex mLock;
+    std::vector<sBlock> mBlocks; // guarded by mLock
+};
+
+TEST_F(MediaGraphTest, EveryAudioTrackIsListedAndAnotherIsHeardWithoutStoppingThePicture)
+{
+    cMediaGraph graph;
+    cToneMeter tone;
+    graph.setAudioObserver([&](int crossings, int frames, int rate) { tone.add(crossings, frames, rate); });
+    ASSERT_TRUE(buildAndLoad(graph, mServer.url("/tracks.mkv"))) << graph.lastError();
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
+                                   cMediaGraph::FilterNullRenderer));
+    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
+                                   cMediaGraph::FilterDefaultRenderer));
+    EXPECT_FALSE(graph.hasStream(cMediaGraph::MediaAudio)) << "both tracks taken";
+    ASSERT_TRUE(graph.run()) << graph.lastError();
+
+    // Each track's tags come with its first data.
+    std::vector<sAudioTrack> tracks;
+    EXPECT_TRUE(eventually([&] {
+        tracks = graph.audioTracks();
+        return tracks.size() == 2 && !tracks[0].language.empty() && !tracks[1].language.empty();
+    }));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].language, "en");
+    EXPECT_EQ(tracks[1].language, "de");
+    EXPECT_EQ(graph.audioTrack(), 0);
+    ASSERT_TRUE(eventually([&] { return std::abs(tone.hertz() - 440) < 20; })) << tone.hertz();
+
+    const int framesBefore = mRecorder.frames();
+    ASSERT_TRUE(graph.selectAudioTrack(1));
+    EXPECT_EQ(graph.audioTrack(), 1);
+    tone.clear();
+    ASSERT_TRUE(eventually([&] { return std::abs(tone.hertz() - 880) < 40; })) << tone.hertz();
+    // The picture went on through the switch, in the same graph.
+    EXPECT_TRUE(eventually([&] { return mRecorder.frames() > framesBefore + 5; })) << mRecorder.frames();
+    EXPECT_EQ(graph.pollEvent(), cMediaGraph::EventNone);
+    EXPECT_FALSE(graph.selectAudioTrack(2));
+    EXPECT_FALSE(graph.selectAudioTrack(-1));
+}
+
+TEST(AudioTracks, TheFirstTrackHeardAndTheNames)
+{
+    const std::vector<sAudioTrack> tracks = {{"en", ""}, {"ger", "Audio description"}, {"", "Commentary"}};
+    struct {
+        int stored;
+        const char16_t* language;
+        int chosen;
+    } choices[] = {
+        {-1, u"english", 0}, {-1, u"german", 1}, {-1, u"polish", 0}, {2, u"german", 2}, {5, u"german", 1},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(preferredAudioTrack(tracks, c.stored, c.language), c.chosen);
+    }
+    EXPECT_EQ(preferredAudioTrack({}, 0, u"english"), -1);
+    EXPECT_TRUE(languageCodeMatches(u"german", "DEU"));
+    EXPECT_TRUE(languageCodeMatches(u"french", "fre"));
+    EXPECT_FALSE(languageCodeMatches(u"german", "dan"));
+    EXPECT_EQ(audioTrackName(tracks[0]), "English");
+    EXPECT_EQ(audioTrackName(tracks[1]), "German - Audio description");
+    EXPECT_EQ(audioTrackName(tracks[2]), "Commentary");
+    EXPECT_EQ(audioTrackName({"xho", ""}), "xho");
+    EXPECT_EQ(audioTrackName({}), "");
 }
 
 TEST(MediaGraphVolumeTest, AttenuationBecomesLinearGain)

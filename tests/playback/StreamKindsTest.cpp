@@ -194,11 +194,25 @@ protected:
 
 cTempFolder* StreamKindsTest::sStreams = nullptr;
 
+// What the stream facts tell of a playing stream of this kind: the kind,
+// the H.264 picture the test streams carry and bytes read off the network.
+void expectStreamFacts(cVideoPlayer* player, const std::string& kind)
+{
+    SCOPED_TRACE(kind);
+    sStreamFacts facts;
+    ASSERT_TRUE(player->streamFacts(facts));
+    EXPECT_EQ(facts.kind, kind);
+    EXPECT_NE(facts.videoCodec.find("H.264"), std::string::npos) << facts.videoCodec;
+    EXPECT_GT(facts.width, 0);
+    EXPECT_GT(facts.bytesReceived, 0u);
+}
+
 TEST_F(StreamKindsTest, HlsVideoOnDemandPlaysToTheEndAndStartsAgain)
 {
     cVideoPlayer* player = startPlayer(mServer.url("/vod.m3u8"));
     ASSERT_TRUE(framesArrive(player, 10));
     expectTextureSize(320, 240);
+    expectStreamFacts(player, "HLS / MPEG-TS");
     EXPECT_EQ(cRecordingScene::busyEnds, 1);
     // Every segment is fetched, and at the end the one-entry playlist opens
     // the same address again.
@@ -267,6 +281,7 @@ TEST_F(StreamKindsTest, MpegTsOverHttpWithoutEndKeepsPlaying)
     cVideoPlayer* player = startPlayer(mServer.url("/live.ts"));
     ASSERT_TRUE(framesArrive(player, 10));
     expectTextureSize(320, 240);
+    expectStreamFacts(player, "MPEG-TS");
     // Three seconds more on the same connection: no end, no reopen.
     EXPECT_TRUE(framesArrive(player, 50));
     EXPECT_EQ(mServer.hits("/live.ts"), 1);
@@ -285,6 +300,7 @@ TEST_F(StreamKindsTest, RtspPlaysOverTcpAndOverUdp)
         cVideoPlayer* player = startPlayer(server.url(path));
         EXPECT_TRUE(framesArrive(player, 25)) << path;
         expectTextureSize(320, 240);
+        expectStreamFacts(player, "RTSP");
         EXPECT_EQ(server.sessions(), sessions + 1) << path;
         EXPECT_EQ(homeRequests(), 0) << path;
         delete player;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <X11/Xlib.h>
+#include <clutter/x11/clutter-x11.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +46,7 @@
 #include "scenes/IdleScene.h"
 #include "scenes/PlayerScene.h"
 #include "scenes/Scenes.h"
+#include "state/ChannelMemory.h"
 #include "state/Language.h"
 #include "state/Recent.h"
 #include "state/Settings.h"
@@ -210,6 +212,29 @@ protected:
         ASSERT_TRUE(makeClip(sFolder->path() + "/wide.mkv", wide));
         sServer->addFile("/wide.mkv", sFolder->path() + "/wide.mkv", contentTypeOf(wide));
         sServer->addStall("/stall.mkv");
+        // Two audio tracks, English at 440 Hz and German at 880 Hz.
+        cClipRecipe tracks;
+        tracks.seconds = 20;
+        tracks.fps = 10;
+        tracks.secondAudioTrack = true;
+        tracks.audioLanguage = "eng";
+        tracks.secondAudioLanguage = "ger";
+        ASSERT_TRUE(makeClip(sFolder->path() + "/tracks.mkv", tracks));
+        sServer->addFile("/tracks.mkv", sFolder->path() + "/tracks.mkv", contentTypeOf(tracks));
+        // A high-definition clip, larger than the window every way, each
+        // corner of its own colour.
+        cClipRecipe big;
+        big.width = 1280;
+        big.height = 720;
+        big.fps = 10;
+        big.seconds = 20;
+        big.audio = false;
+        big.topColour = "red";
+        big.topRightColour = "lime";
+        big.bottomColour = "blue";
+        big.bottomRightColour = "yellow";
+        ASSERT_TRUE(makeClip(sFolder->path() + "/big.mkv", big));
+        sServer->addFile("/big.mkv", sFolder->path() + "/big.mkv", contentTypeOf(big));
         // A white box crossing the bottom rows, which the video's
         // reflection mirrors.
         cClipRecipe moving;
@@ -308,6 +333,8 @@ protected:
         const std::pair<const char*, std::string> channels[] = {
             {"Loopback TV", sServer->url("/long.mkv")},
             {"Wide TV", sServer->url("/wide.mkv")},
+            {"Big TV", sServer->url("/big.mkv")},
+            {"Bilingual TV", sServer->url("/tracks.mkv")},
             {"Stalled", sServer->url("/stall.mkv")},
             {"Moving TV", sServer->url("/moving.mkv")},
             {"Square TV", sServer->url("/square.mkv")},
@@ -523,6 +550,41 @@ TEST(PlayerSceneLayout, PlainFunctions)
         EXPECT_EQ(changed.width, c.sizeChange.width);
         EXPECT_EQ(changed.height, c.sizeChange.height);
     }
+
+    // The ways of laying the picture in, windowed and in full screen. A
+    // fitted picture that fits stays at its size; one too large is scaled
+    // down within the stage.
+    struct sFitCase {
+        int sw, sh, vw, vh;
+        bool fullScreen;
+        ePictureFit fit;
+        sVideoSize size;
+    } fits[] = {
+        {800, 600, 1280, 720, false, ePictureFit::Fit, {800, 450}},
+        {800, 600, 1920, 1080, false, ePictureFit::Fit, {800, 450}},
+        {800, 600, 832, 624, false, ePictureFit::Fit, {800, 600}},
+        {800, 600, 720, 576, false, ePictureFit::Fit, {720, 576}},
+        {800, 600, 720, 800, false, ePictureFit::Fit, {540, 600}},
+        {1000, 700, 1280, 720, false, ePictureFit::Fit, {1000, 563}},
+        {800, 600, 320, 240, false, ePictureFit::Fill, {800, 600}},
+        {800, 600, 1280, 720, false, ePictureFit::Fill, {1067, 600}},
+        {1920, 1080, 320, 240, true, ePictureFit::Fill, {1920, 1440}},
+        {800, 600, 1280, 720, false, ePictureFit::Original, {1280, 720}},
+        {1920, 1080, 320, 240, true, ePictureFit::Original, {320, 240}},
+    };
+    for (const sFitCase& c : fits) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " " << c.vw << "x" << c.vh << " fit "
+                                          << static_cast<int>(c.fit));
+        for (const sVideoSize size : {playerLayoutVideoSize(c.sw, c.sh, c.vw, c.vh, c.fullScreen, c.fit),
+                                      playerSizeChangeVideoSize(c.sw, c.sh, c.vw, c.vh, c.fullScreen, c.fit)}) {
+            EXPECT_EQ(size.width, c.size.width);
+            EXPECT_EQ(size.height, c.size.height);
+        }
+    }
+    EXPECT_EQ(nextPictureFit(ePictureFit::Fit), ePictureFit::Fill);
+    EXPECT_EQ(nextPictureFit(ePictureFit::Fill), ePictureFit::Original);
+    EXPECT_EQ(nextPictureFit(ePictureFit::Original), ePictureFit::Fit);
+
     int x = 0, y = 0;
     playerReflectionPosition(800, 600, 320, 240, x, y);
     EXPECT_EQ(x, 240);
@@ -856,6 +918,229 @@ TEST_F(PlayerSceneTest, TheBackgroundIsLeftUnpaintedOnlyWhileAWideVideoHidesIt)
     showControlsAndWait(scene);
     ASSERT_TRUE(scene->controlsVisible());
     EXPECT_GT(paintsOver(scene->background(), 3), 0);
+}
+
+// The colours of the four corners of a picture whose top-left corner is
+// (x0, y0) and bottom-right (x1, y1) on the screen, read a little inside.
+static void expectCorners(const sScreenshot& shot, int x0, int y0, int x1, int y1)
+{
+    const int inset = 8;
+    const int box = 20;
+    const sRegion topLeft = regionOf(shot, x0 + inset, y0 + inset, x0 + inset + box, y0 + inset + box);
+    const sRegion topRight = regionOf(shot, x1 - inset - box, y0 + inset, x1 - inset, y0 + inset + box);
+    const sRegion bottomLeft = regionOf(shot, x0 + inset, y1 - inset - box, x0 + inset + box, y1 - inset);
+    const sRegion bottomRight = regionOf(shot, x1 - inset - box, y1 - inset - box, x1 - inset, y1 - inset);
+    EXPECT_GT(topLeft.red, 200);
+    EXPECT_LT(topLeft.green, 60);
+    EXPECT_GT(topRight.green, 200);
+    EXPECT_LT(topRight.red, 60);
+    EXPECT_GT(bottomLeft.blue, 200);
+    EXPECT_LT(bottomLeft.red, 60);
+    EXPECT_GT(bottomRight.red, 200);
+    EXPECT_GT(bottomRight.green, 200);
+    EXPECT_LT(bottomRight.blue, 60);
+}
+
+TEST_F(PlayerSceneTest, AHighDefinitionPictureShowsWholeInTheWindowAndAStepsThroughTheFits)
+{
+    cPlayerScene* scene = play(u"Big TV");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 1280; }, 15000));
+    waitForEffectsToEnd();
+    ClutterActor* video = scene->videoTexture();
+    const auto expectVideo = [&](int width, int height) {
+        EXPECT_FLOAT_EQ(clutter_actor_get_width(video), width);
+        EXPECT_FLOAT_EQ(clutter_actor_get_height(video), height);
+        // The reflection follows, under the picture's bottom edge.
+        EXPECT_FLOAT_EQ(clutter_actor_get_width(scene->reflection()), width);
+        EXPECT_FLOAT_EQ(clutter_actor_get_height(scene->reflection()), height);
+        float x = 0, y = 0;
+        positionOf(scene->reflection(), x, y);
+        EXPECT_FLOAT_EQ(y, (static_cast<int>(clutter_actor_get_height(stageActor())) - height) / 2 + height + 5);
+    };
+
+    // Fitted: 800 x 450 across the window's middle, every corner on the
+    // screen, upright.
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fit);
+    expectVideo(800, 450);
+    sScreenshot shot = takeScreenshot();
+    keepScreenshot(shot, "player-fitted");
+    expectCorners(shot, 0, 75, 800, 525);
+
+    // The user makes the window larger (as a window manager carries it
+    // out): fitted again, to its width.
+    Display* display = clutter_x11_get_default_display();
+    XResizeWindow(display, windowTableEntry(0).window, 1024, 768);
+    XSync(display, False);
+    ASSERT_TRUE(runMainLoopUntil([] { return clutter_actor_get_width(stageActor()) == 1024; }, 3000));
+    runMainLoopFor(50);
+    expectVideo(1024, 576);
+    takeScreenshot();
+    shot = windowPixels();
+    keepScreenshot(shot, "player-fitted-larger");
+    ASSERT_EQ(shot.width, 1024);
+    expectCorners(shot, 0, 96, 1024, 672);
+    XResizeWindow(display, windowTableEntry(0).window, 800, 600);
+    XSync(display, False);
+    ASSERT_TRUE(runMainLoopUntil([] { return clutter_actor_get_width(stageActor()) == 800; }, 3000));
+    runMainLoopFor(50);
+    expectVideo(800, 450);
+
+    // A: filling the window, cut at its sides; the caption says so and
+    // the channel keeps it.
+    const std::u16string address = kestrel::fromUtf8(sServer->url("/big.mkv"));
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fill);
+    expectVideo(1067, 600);
+    EXPECT_TRUE(scene->zapCaptionShown());
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: filling the window");
+    EXPECT_EQ(readChannelChoice(address, u"picture", -1), static_cast<int>(ePictureFit::Fill));
+    waitForEffectsToEnd();
+    takeScreenshot();
+    shot = windowPixels();
+    keepScreenshot(shot, "player-filling");
+    expectCorners(shot, 0, 0, 800, 600);
+
+    // A: the frame's own size; A: fitted again.
+    typeKey(CLUTTER_KEY_A);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Original);
+    expectVideo(1280, 720);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: original size");
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fit);
+    expectVideo(800, 450);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Picture: fitted to the window");
+
+    // Filling, then another channel, which keeps its own (fitted), then
+    // this one again, which comes back filling.
+    typeKey(CLUTTER_KEY_a);
+    settle();
+    cPlayerScene* other = playClip();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->pictureFit(), ePictureFit::Fit);
+    EXPECT_FLOAT_EQ(clutter_actor_get_width(other->videoTexture()), 320);
+    scene = play(u"Big TV");
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->pictureFit(), ePictureFit::Fill);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 1280; }, 15000));
+    video = scene->videoTexture();
+    expectVideo(1067, 600);
+}
+
+TEST(PlayerStreamFacts, TheLinesAndTheMeasuredBitRate)
+{
+    sStreamFacts facts;
+    facts.width = 1280;
+    facts.height = 720;
+    facts.framesPerSecond = 30000.0 / 1001.0;
+    facts.videoCodec = "H.264 (High Profile)";
+    facts.audioCodec = "MPEG-4 AAC";
+    facts.kind = "HLS / MPEG-TS";
+    facts.bufferedSeconds = 2.5;
+    EXPECT_EQ(playerStreamFactsText(facts, 2400000, 3), "Picture: 1280\u00d7720, 29.97 fps\n"
+                                                         "Video: H.264 (High Profile)\n"
+                                                         "Audio: MPEG-4 AAC\n"
+                                                         "Bit rate: 2400 kbit/s\n"
+                                                         "Stream: HLS / MPEG-TS\n"
+                                                         "Buffered: 2.5 s\n"
+                                                         "Frames dropped: 3");
+    // A radio station before its first measurement: no picture, no video,
+    // the figures not known yet.
+    EXPECT_EQ(playerStreamFactsText(sStreamFacts{}, -1, 0), "Picture: none\n"
+                                                           "Video: none\n"
+                                                           "Audio: none\n"
+                                                           "Bit rate: \u2013\n"
+                                                           "Stream: \u2013\n"
+                                                           "Buffered: \u2013\n"
+                                                           "Frames dropped: 0");
+    EXPECT_DOUBLE_EQ(playerMeasuredBitRate(1000, 126000, 1.0), 1000000.0);
+    EXPECT_DOUBLE_EQ(playerMeasuredBitRate(0, 250000, 2.0), 1000000.0);
+    EXPECT_LT(playerMeasuredBitRate(5000, 1000, 1.0), 0) << "a new stream counts from zero again";
+    EXPECT_LT(playerMeasuredBitRate(0, 1000, 0.0), 0);
+}
+
+TEST_F(PlayerSceneTest, IShowsTheStreamFactsEverySecondUntilPressedAgain)
+{
+    cPlayerScene* scene = playClip();
+    ASSERT_NE(scene, nullptr);
+    EXPECT_FALSE(scene->factsShown());
+    typeKey(CLUTTER_KEY_i);
+    settle();
+    EXPECT_TRUE(scene->factsShown());
+    const auto facts = [scene] { return std::string(clutter_text_get_text(CLUTTER_TEXT(scene->factsLabel()))); };
+    // The clip: 320 x 240 at 15 frames a second, H.264 and AAC in
+    // Matroska; after a second's reading the bit rate is measured.
+    EXPECT_TRUE(runMainLoopUntil([&] { return facts().find("Bit rate: \u2013") == std::string::npos; }, 3500))
+        << facts();
+    const std::string shown = facts();
+    EXPECT_NE(shown.find("Picture: 320\u00d7240, 15 fps\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Video: H.264"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Audio: MPEG-4 AAC"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Stream: Matroska\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" kbit/s\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Frames dropped: "), std::string::npos) << shown;
+    // Over the picture, in white, where the viewer sees it.
+    const sScreenshot shot = takeScreenshot();
+    keepScreenshot(shot, "player-stream-facts");
+    EXPECT_GT(regionOf(shot, 20, 100, 260, 220).bright, 50);
+
+    typeKey(CLUTTER_KEY_I);
+    settle();
+    EXPECT_FALSE(scene->factsShown());
+}
+
+TEST_F(PlayerSceneTest, LStepsThroughTheAudioTracksAndTheChannelKeepsItsChoice)
+{
+    const auto playTracks = [this]() -> cVideoPlayer* {
+        cPlayerScene* scene = play(u"Bilingual TV");
+        if (scene == nullptr || !runMainLoopUntil(
+                                    [] {
+                                        cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+                                        return player != nullptr && player->isLoaded();
+                                    },
+                                    15000)) {
+            return nullptr;
+        }
+        waitForEffectsToEnd();
+        return cPlayerManager::instance()->currentPlayer();
+    };
+    cVideoPlayer* player = playTracks();
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->audioTracks().size(), 2u);
+    EXPECT_EQ(player->audioTrack(), 0) << "English first for an English interface";
+
+    // L: the German track, named by the caption, kept for the channel;
+    // again: back to the first.
+    cPlayerScene* scene = currentPlayerScene();
+    typeKey(CLUTTER_KEY_l);
+    settle();
+    EXPECT_EQ(player->audioTrack(), 1);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Sound: German");
+    EXPECT_TRUE(scene->zapCaptionShown());
+    const std::u16string address = kestrel::fromUtf8(sServer->url("/tracks.mkv"));
+    EXPECT_EQ(readChannelChoice(address, u"audio", -1), 1);
+    typeKey(CLUTTER_KEY_L);
+    settle();
+    EXPECT_EQ(player->audioTrack(), 0);
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->zapCaption())), "Sound: English");
+    typeKey(CLUTTER_KEY_l);
+    settle();
+
+    // Played again: the German track it was left on.
+    player = playTracks();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->audioTrack(), 1);
+
+    // Without a choice, a German interface hears German first.
+    cSettings::instance()->reset();
+    cSettings::instance()->setDataFolder(kestrel::fromUtf8(sFolder->path() + "/"));
+    cSettings::instance()->setString(u"language", u"german");
+    player = playTracks();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->audioTrack(), 1);
 }
 
 TEST_F(PlayerSceneTest, ControlsFadeInOnMotionAndOutThreeSecondsAfterTheLast)
