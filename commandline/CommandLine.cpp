@@ -119,7 +119,7 @@ std::string helpText()
                          "  playing            Escape leaves full screen or goes back, F or F11 full\n"
                          "                     screen (or double-click the picture), M mute,\n"
                          "                     Left/Right or -/+ volume, Up/Down or Page Up/Page Down\n"
-                         "                     the previous/next channel of the list it came from\n"
+                         "                     the previous/next channel of the list it came from,\n"
                          "                     A the picture fitted, filling or at its own size,\n"
                          "                     I the stream's facts (size, codecs, bit rate...),\n"
                          "                     L the next audio track\n"

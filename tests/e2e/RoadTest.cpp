@@ -87,6 +87,8 @@ constexpr cColour White{255, 255, 255};
 // the field (a refusal is orange).
 constexpr cRect WelcomeLine{30, 252, 740, 40};
 constexpr cRect SourcesNote{30, 166, 500, 16};
+// The left part of the database-updated scene's message.
+constexpr cRect NewDbMessage{180, 292, 150, 14};
 // The update scene's lines on the sources that failed, under the busy icon.
 constexpr cRect UpdateProblems{100, 364, 600, 18};
 constexpr cColour RefusalOrange{255, 170, 90};
@@ -699,7 +701,10 @@ TEST_F(RoadTest, AFirstStartWithoutChannelsWelcomesInYourChannels)
     ASSERT_TRUE(player().typeText(list));
     ASSERT_TRUE(player().key("Return"));
     ASSERT_TRUE(player().waitForTitle("Updating"));
-    ASSERT_TRUE(player().waitForRegion("added-newdb", ContinueButton, ContinueBlue, Tolerance));
+    // The database-updated scene: its message (the sources scene's Refresh
+    // button, fading out, stands where Continue will).
+    ASSERT_TRUE(player().waitForShare("added-newdb", NewDbMessage, White, 60, 0.05, 30000));
+    ASSERT_TRUE(player().waitForStill("added-newdb-still"));
     ASSERT_TRUE(player().click(ContinueX, ContinueY));
     ASSERT_TRUE(player().waitForTitle("Recent channels..."));
     ASSERT_TRUE(player().waitForStill("added-home"));
