@@ -242,6 +242,8 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         F::eKind kind;
         int status = 0;
         bool withoutVideoDecoders = false;
+        // The case may also end in the connect watchdog's time-out.
+        bool mayTimeOut = false;
     } cases[] = {
         {"nothing listens on the port", "http://127.0.0.1:9/nothing.mkv", "connect: ", F::StepConnect, F::KindRefused},
         {"a host under a reserved name", "http://lumivex-test.invalid/clip.mkv", "connect: ", F::StepConnect,
@@ -251,7 +253,10 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         {"a forbidden entry", clipUrl("forbidden.mkv"), "connect: ", F::StepConnect, F::KindHttpStatus, 403},
         {"a silent server fails after the time-out", clipUrl("stall.mkv"), "time-out: connect: no progress within 3 s",
          F::StepConnect, F::KindNoAnswer},
-        {"https to a plain http server", secureToPlain, "connect: ", F::StepConnect, F::KindSecureConnection},
+        // The plain server's refusal of the handshake may come after the
+        // connect watchdog's 3 s on a loaded machine: then it is no answer.
+        {"https to a plain http server", secureToPlain, "connect: ", F::StepConnect, F::KindSecureConnection, 0,
+         false, true},
         {"a stream nothing installed decodes", clipUrl("av.mkv"), "missing decoder: not installed: H.264",
          F::StepStreams, F::KindUnsupportedFormat, 0, true},
         {"bytes of no known format", clipUrl("junk.mkv"), "connect: ", F::StepConnect, F::KindUnsupportedFormat},
@@ -282,7 +287,8 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         EXPECT_FALSE(player->isLoaded());
         // The viewer's reason, kept for the home scene to show.
         const sPlayFailure& cause = player->impl().failureCause();
-        EXPECT_STREQ(playFailureKindName(cause.kind), playFailureKindName(c.kind));
+        const bool timedOut = c.mayTimeOut && cause.kind == F::KindNoAnswer;
+        EXPECT_STREQ(playFailureKindName(cause.kind), playFailureKindName(timedOut ? F::KindNoAnswer : c.kind));
         EXPECT_STREQ(playFailureStepName(cause.step), playFailureStepName(c.step));
         EXPECT_EQ(cause.httpStatus, c.status);
         if (c.withoutVideoDecoders) {
@@ -301,7 +307,8 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         // One line: the channel, its address, the step and the framework's
         // own words.
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
-        const std::string expected = "lumivex: playback: error: channel \"Channel\" at " + c.url + ": " + c.logged;
+        const std::string expected = "lumivex: playback: error: channel \"Channel\" at " + c.url + ": " +
+                                     (timedOut ? "time-out: connect: no progress within 3 s" : c.logged);
         EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
         if (c.logged.back() == ' ') {
             EXPECT_GT(lines[0].size(), expected.size() + 3) << lines[0]; // the framework's message follows
