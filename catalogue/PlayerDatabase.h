@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatchUp.h"
 #include "catalogue/RequestHeaders.h"
 #include "catalogue/SpareAddresses.h"
 #include "kestrel/Tasks.h"
@@ -197,6 +198,9 @@ public:
     // shows its programmes (the list's tvg-shift); 0 for none.
     int catalogueGuideShiftMinutes(const std::u16string& address);
     static constexpr int MaxGuideShiftMinutes = 24 * 60;
+    // What the channel's list says about playing its past programmes
+    // (catalogue/CatchUp.h); empty when it says nothing.
+    cCatchUp catalogueCatchUp(const std::u16string& address);
 
     // --- favourites, main loop -----------------------------------------
 
