@@ -53,10 +53,25 @@ gboolean onCapturedEvent(ClutterActor*, ClutterEvent* event, gpointer)
     return CLUTTER_EVENT_PROPAGATE;
 }
 
+// The digit of a key symbol, -1 for any other.
+int digitOf(guint symbol)
+{
+    if (symbol >= CLUTTER_KEY_0 && symbol <= CLUTTER_KEY_9) {
+        return static_cast<int>(symbol - CLUTTER_KEY_0);
+    }
+    if (symbol >= CLUTTER_KEY_KP_0 && symbol <= CLUTTER_KEY_KP_9) {
+        return static_cast<int>(symbol - CLUTTER_KEY_KP_0);
+    }
+    return -1;
+}
+
 } // namespace
 
 eKey keyOf(const ClutterEvent* event)
 {
+    if (digitOf(clutter_event_get_key_symbol(event)) >= 0) {
+        return eKey::Digit;
+    }
     switch (clutter_event_get_key_symbol(event)) {
     case CLUTTER_KEY_Escape:
         return eKey::Escape;
@@ -137,6 +152,9 @@ sKeyPress readKey(const ClutterEvent* event)
     sKeyPress press;
     press.key = keyOf(event);
     press.repeated = event == dispatchedPress && dispatchedRepeated;
+    if (press.key == eKey::Digit) {
+        press.digit = digitOf(clutter_event_get_key_symbol(event));
+    }
     return press;
 }
 

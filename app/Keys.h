@@ -40,6 +40,7 @@ enum class eKey {
     A,
     I,
     L,
+    Digit,    // 0 to 9 above the letters or on the keypad: sKeyPress::digit says which
 };
 
 struct sKeyPress {
@@ -47,6 +48,8 @@ struct sKeyPress {
     // The key was pressed before and has not been released since: the
     // desktop repeats a key held down.
     bool repeated = false;
+    // For eKey::Digit, the digit; -1 otherwise.
+    int digit = -1;
 };
 
 // The key of a key press or release event.

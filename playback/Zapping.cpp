@@ -1,5 +1,6 @@
 #include "playback/Zapping.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -51,20 +52,18 @@ void clearZapList()
     setZapList({}, 0);
 }
 
-std::u16string zapBy(int step)
+namespace {
+
+// Makes the list's channel at `position` the current one and schedules the
+// switch to it, unless one waits already.
+std::u16string zapToPosition(size_t position)
 {
-    const size_t count = zapList.size();
-    if (count < 2) {
-        return {};
-    }
-    const long long moved = static_cast<long long>(zapPosition) + step;
-    const long long size = static_cast<long long>(count);
-    zapPosition = static_cast<size_t>(((moved % size) + size) % size);
+    zapPosition = position;
     const sZapChannel& channel = zapList[zapPosition];
     makeCurrent(channel);
     zapping = true;
     kestrel::logDebug("playback", "zapping to list place " + std::to_string(zapPosition + 1) + " of " +
-                                      std::to_string(count));
+                                      std::to_string(zapList.size()));
     if (!switchWaiting) {
         switchWaiting = true;
         // Ordered with the scene requests: the same priority as theirs.
@@ -74,6 +73,34 @@ std::u16string zapBy(int step)
         });
     }
     return channel.name;
+}
+
+} // namespace
+
+std::u16string zapBy(int step)
+{
+    const size_t count = zapList.size();
+    if (count < 2) {
+        return {};
+    }
+    const long long moved = static_cast<long long>(zapPosition) + step;
+    const long long size = static_cast<long long>(count);
+    return zapToPosition(static_cast<size_t>(((moved % size) + size) % size));
+}
+
+std::u16string zapTo(const sZapChannel& channel)
+{
+    const auto found = std::find_if(zapList.begin(), zapList.end(), [&channel](const sZapChannel& listed) {
+        return listed.favourite < 0 && listed.address.empty() && listed.name == channel.name;
+    });
+    if (found != zapList.end()) {
+        return zapToPosition(static_cast<size_t>(found - zapList.begin()));
+    }
+    // Not in the list: it joins it after the channel playing, so that the
+    // next step goes on from where the viewer was.
+    const size_t position = zapList.empty() ? 0 : zapPosition + 1;
+    zapList.insert(zapList.begin() + static_cast<std::ptrdiff_t>(position), channel);
+    return zapToPosition(position);
 }
 
 bool isZapping()

@@ -44,6 +44,10 @@ void clearZapList();
 // landed on. Returns the channel's name; empty, doing nothing, without a
 // list of two channels or more.
 std::u16string zapBy(int step);
+// Zaps to one channel, as a step does: to its place when the list holds it
+// (a catalogue channel of that name), otherwise it joins the list after the
+// channel playing (a list of its own when there was none). Returns its name.
+std::u16string zapTo(const sZapChannel& channel);
 // True from the first step until a new list is set or stopZapping.
 bool isZapping();
 // The user leaves the player: a failure no longer keeps the player scene.

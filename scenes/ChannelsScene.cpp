@@ -8,6 +8,7 @@
 #include "app/Stage.h"
 #include "app/Words.h"
 #include "catalogue/PlayerDatabase.h"
+#include "kestrel/Unicode.h"
 #include "playback/Zapping.h"
 #include "scenes/IdleScene.h"
 #include "state/Language.h"
@@ -273,8 +274,20 @@ void cChannelsScene::show()
     restoreListState(CountryListState, *mCountryList);
     restoreListState(TypeListState, *mTypeList);
 
+    // A list that numbers its channels shows each number before its name.
+    cPlayerDatabase* const database = cPlayerDatabase::instance();
+    mChannelList->setRowMarks(
+        [database](const char* text) {
+            sRowMarks marks;
+            const int number = database->channelNumber(kestrel::fromUtf8(text));
+            if (number != 0) {
+                marks.number = std::to_string(number);
+            }
+            return marks;
+        },
+        database->hasChannelNumbers() ? 5 : 0, false);
     std::vector<std::u16string> names;
-    cPlayerDatabase::instance()->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
+    database->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
     mChannelList->setItems(names);
     mChannelList->show(true, false);
     restoreListState(ChannelListState, *mChannelList);

@@ -22,6 +22,7 @@
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
 #include "scenes/IdleScene.h"
+#include "scenes/NumberEntry.h"
 #include "state/ChannelMemory.h"
 #include "state/Language.h"
 #include "state/Settings.h"
@@ -353,6 +354,7 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_hide(mZapCaption);
     clutter_actor_add_child(mRoot, mFactsLabel);
     clutter_actor_hide(mFactsLabel);
+    mNumberEntry = std::make_unique<cNumberEntry>(mRoot, [](int number) { return zapToNumber(number); });
     // This scene's own actors only: a scene still fading out on the same
     // stage keeps what it has hidden.
     for (ClutterActor* actor : {mBackground, mVideoGroup, mVideoTexture, mReflection, mBusyIcon, mBackButton,
@@ -399,6 +401,7 @@ cPlayerScene::~cPlayerScene()
     }
     mVolumeKnob.reset();
     mZoomSlider.reset();
+    mNumberEntry.reset();
 
     // Running effects would call back into a scene that is gone; they stop
     // where they stand.
@@ -545,6 +548,7 @@ void cPlayerScene::layout()
     placeZapCaption();
     // Under the add-to-favourites button, clear of the name's line.
     clutter_actor_set_position(mFactsLabel, 20, 100);
+    mNumberEntry->layOut(static_cast<float>(sw));
     clutter_actor_set_position(mBackButton, 30, sh - 100);
 
     clutter_actor_set_anchor_point(mFullScreenButton, ButtonSize / 2, ButtonSize / 2);
@@ -935,6 +939,13 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     case eKey::Plus:
         turnVolume(true);
         return true;
+    case eKey::Digit:
+        if (!key.repeated) {
+            mNumberEntry->addDigit(key.digit);
+        }
+        return true;
+    case eKey::Enter:
+        return !key.repeated && mNumberEntry->takeNow();
     case eKey::Up:
     case eKey::PageUp:
         zap(-1);
@@ -946,6 +957,16 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     default:
         return false;
     }
+}
+
+bool cPlayerScene::zapToNumber(int number)
+{
+    const std::u16string name = cPlayerDatabase::instance()->channelWithNumber(number);
+    if (name.empty()) {
+        return false;
+    }
+    zapTo({u"*", u"*", name});
+    return true;
 }
 
 void cPlayerScene::zap(int step)

@@ -11,7 +11,8 @@
 // (refreshed every second), A steps the picture through fitted, filling and original size
 // (remembered per channel, state/ChannelMemory.h), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
 // Page Up/Page Down play the previous/next channel of the list the channel
-// was chosen from (playback/Zapping.h). A scene reached that way shows the
+// was chosen from (playback/Zapping.h), and digits choose a channel by the
+// number its list gives it (scenes/NumberEntry.h). A scene reached that way shows the
 // channel's name for two seconds, and says why when the channel does not
 // play.
 //
@@ -32,6 +33,7 @@
 #include "playback/Zapping.h"
 
 class cScalerWidget;
+class cNumberEntry;
 class cVolumeWidget;
 
 // --- layout, as plain functions --------------------------------------------
@@ -151,6 +153,8 @@ public:
     // The stream facts over the picture, and whether they show.
     ClutterActor* factsLabel() const { return mFactsLabel; }
     bool factsShown() const { return CLUTTER_ACTOR_IS_VISIBLE(mFactsLabel); }
+    // The channel number being typed.
+    cNumberEntry* numberEntry() const { return mNumberEntry.get(); }
     int frameHeight() const { return mFrameHeight; }
 
 private:
@@ -162,6 +166,9 @@ private:
     // The table of the stage handlers: true when the event is consumed.
     bool handleStageEvent(eStageHandler handler, ClutterEvent* event);
     bool handleKey(ClutterEvent* event);
+    // Zaps to the channel with the number its list gives it; false when
+    // no channel has it.
+    static bool zapToNumber(int number);
 
     static void onSizeChange(ClutterTexture* texture, gint width, gint height, gpointer self);
     static void onStageAllocation(ClutterActor* stage, ClutterActorBox* box, ClutterAllocationFlags flags,
@@ -244,6 +251,7 @@ private:
     ClutterActor* mStillCard;
     std::unique_ptr<cVolumeWidget> mVolumeKnob;
     std::unique_ptr<cScalerWidget> mZoomSlider;
+    std::unique_ptr<cNumberEntry> mNumberEntry; // digits typed to choose a channel by number
 
     bool mControlsVisible = false;
     guint mHideTimer = 0; // the last auto-hide timeout started; 0 before the first

@@ -220,6 +220,9 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"facts_buffered", u"Buffered"},
         {u"facts_dropped", u"Frames dropped"},
         {u"facts_none", u"none"},
+        // The player, when the number typed to choose a channel is no
+        // channel's ("%1" is the number).
+        {u"player_no_channel_number", u"No channel %1"},
     };
     return texts;
 }

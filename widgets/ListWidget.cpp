@@ -17,6 +17,10 @@ constexpr float HiddenDepth = 100.0f;
 constexpr double HoverScale = 1.2;
 const char* const RowFont = "Monospace";
 constexpr ClutterColor RowColour = {255, 255, 255, 255};
+// Row marks: a dimmer number, the marks' margins and the gap between them.
+constexpr ClutterColor MarkColour = {255, 255, 255, 170};
+constexpr float MarkMargin = 8.0f;
+constexpr float MarkGap = 6.0f;
 
 // Stand-in sizes for images that cannot be loaded.
 constexpr float StandInArrowWidth = 32.0f;
@@ -181,6 +185,66 @@ void cListWidget::destroyRows()
         }
     }
     mRows.clear();
+    for (ClutterActor* marks : mMarks) {
+        if (marks != nullptr) {
+            clutter_actor_destroy(marks);
+        }
+    }
+    mMarks.clear();
+}
+
+void cListWidget::setRowMarks(std::function<sRowMarks(const char* text)> marks, int numberDigits, bool pictures)
+{
+    mRowMarks = std::move(marks);
+    mNumberDigits = mRowMarks ? std::max(0, numberDigits) : 0;
+    mMarkPictures = mRowMarks && pictures;
+    mNumberWidth = 0;
+    mGutter = 0;
+    if (!mRowMarks) {
+        return;
+    }
+    ClutterActor* probe = clutter_text_new_full(RowFont, std::string(static_cast<size_t>(mNumberDigits), '0').c_str(),
+                                                &RowColour);
+    mNumberWidth = mNumberDigits > 0 ? actorWidth(probe) : 0.0f;
+    const float side = actorHeight(probe);
+    clutter_actor_destroy(probe);
+    mGutter = MarkMargin + mNumberWidth + (mMarkPictures ? MarkGap + side : 0.0f) + MarkMargin;
+}
+
+ClutterActor* cListWidget::rowMarksActor(int index) const
+{
+    return index >= 0 && static_cast<size_t>(index) < mMarks.size() ? mMarks[static_cast<size_t>(index)] : nullptr;
+}
+
+ClutterActor* cListWidget::rowMarks(int index, float side)
+{
+    if (!mRowMarks) {
+        return nullptr;
+    }
+    const sRowMarks marks = mRowMarks(rowText(index));
+    if (marks.number.empty() && marks.picture.empty()) {
+        return nullptr;
+    }
+    ClutterActor* group = clutter_actor_new();
+    if (!marks.number.empty() && mNumberDigits > 0) {
+        ClutterActor* number = clutter_text_new_full(RowFont, marks.number.c_str(), &MarkColour);
+        clutter_text_set_use_markup(CLUTTER_TEXT(number), FALSE);
+        clutter_actor_set_position(number, mNumberWidth - actorWidth(number), 0.0f);
+        clutter_actor_add_child(group, number);
+    }
+    if (!marks.picture.empty() && mMarkPictures) {
+        // The program's own small PNG: a missing or broken file is no
+        // picture, never a stand-in.
+        ClutterActor* picture = clutter_texture_new_from_file(marks.picture.c_str(), nullptr);
+        if (picture != nullptr) {
+            clutter_actor_set_size(picture, side, side);
+            clutter_actor_set_position(picture, mNumberWidth + MarkGap, 0.0f);
+            clutter_actor_add_child(group, picture);
+        }
+    }
+    clutter_actor_add_child(mRowGroup, group);
+    clutter_actor_hide(group);
+    return group;
 }
 
 ClutterActor* cListWidget::rowLabel(int index)
@@ -191,7 +255,7 @@ ClutterActor* cListWidget::rowLabel(int index)
         // Names come from outside and may be of any length: a long one
         // ends in an ellipsis, short enough that even grown under the
         // pointer it stays within the list.
-        fitLineWithin(row, static_cast<float>(mWidth / HoverScale));
+        fitLineWithin(row, static_cast<float>((mWidth - mGutter) / HoverScale));
         // A selectable text would take the press for itself (to select
         // characters) and the list would never see the click.
         clutter_text_set_selectable(CLUTTER_TEXT(row), FALSE);
@@ -200,6 +264,10 @@ ClutterActor* cListWidget::rowLabel(int index)
         clutter_actor_add_child(mRowGroup, row);
         // Hidden until it is placed near the window.
         clutter_actor_hide(row);
+        if (mRowMarks) {
+            mMarks.resize(mRows.size(), nullptr);
+            mMarks[static_cast<size_t>(index)] = rowMarks(index, actorHeight(row));
+        }
     }
     return row;
 }
@@ -210,10 +278,14 @@ void cListWidget::placeRow(int index)
     // A row laid out before already has its anchor at its centre; place it
     // from its corner again.
     clutter_actor_set_anchor_point(row, 0.0f, 0.0f);
-    clutter_actor_set_position(row, (mWidth - actorWidth(row)) / 2, rowTop(index));
+    clutter_actor_set_position(row, mGutter + (mWidth - mGutter - actorWidth(row)) / 2, rowTop(index));
     // Hover scaling then grows the row about its centre.
     clutter_actor_move_anchor_point_from_gravity(row, CLUTTER_GRAVITY_CENTER);
     clutter_actor_show(row);
+    if (ClutterActor* marks = rowMarksActor(index)) {
+        clutter_actor_set_position(marks, MarkMargin, rowTop(index));
+        clutter_actor_show(marks);
+    }
 }
 
 int cListWidget::rowTop(int index)
@@ -276,6 +348,11 @@ void cListWidget::show(bool withBackground, bool updateArrows)
     for (ClutterActor* row : mRows) {
         if (row != nullptr) {
             clutter_actor_hide(row);
+        }
+    }
+    for (ClutterActor* marks : mMarks) {
+        if (marks != nullptr) {
+            clutter_actor_hide(marks);
         }
     }
     buildRowsAround(0);

@@ -21,6 +21,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@
 #include "widgets/WidgetSupport.h"
 
 class cScene;
+
+// What a row shows before its text: the channel's number, right-aligned in
+// a column of its own, and a small picture (a PNG file the program made
+// itself, such as a cached channel logo), a square as high as the row.
+struct sRowMarks {
+    std::string number;  // empty: none
+    std::string picture; // a file path; empty: none
+};
 
 class cListWidget {
 public:
@@ -88,6 +97,16 @@ public:
     // Puts the rows at offset y at once and sets the arrows.
     virtual void setScrollY(int y);
 
+    // Marks before the rows' texts: marks(text) gives a row's as its label
+    // is made (rows made before keep theirs until the next setItems).
+    // numberDigits is how wide the number column is (0: none), pictures
+    // whether a picture column is kept; the texts are centred in what
+    // remains. An empty function turns marks off (the rows as always).
+    void setRowMarks(std::function<sRowMarks(const char* text)> marks, int numberDigits, bool pictures);
+    // The marks actor of a row whose label has been made; null otherwise
+    // (for tests).
+    ClutterActor* rowMarksActor(int index) const;
+
     // The slot called after a click on a row has moved the selection; an
     // empty slot turns it off.
     void setClickSlot(const sigc::slot<void>& slot);
@@ -136,6 +155,9 @@ private:
     // The label of the row, made (and placed, once the rows are laid out)
     // the first time it is needed.
     ClutterActor* rowLabel(int index);
+    // The marks actor of the row (made hidden on the row group), null when
+    // the row has none; side is the row label's height.
+    ClutterActor* rowMarks(int index, float side);
     void placeRow(int index);
     // Makes the labels of the rows within one visible height above and
     // below the window the rows show at offset y.
@@ -169,6 +191,15 @@ private:
     std::string mTexts;               // every row's text, UTF-8, each ended by a zero
     std::vector<size_t> mTextStarts;  // where each row's text starts in mTexts
     std::vector<ClutterActor*> mRows; // one per row: its label (a child of mRowGroup) or null
+    // Row marks: the function, the gutter they take at the left, and one
+    // actor per row whose label is made and has marks (children of
+    // mRowGroup), null otherwise.
+    std::function<sRowMarks(const char*)> mRowMarks;
+    int mNumberDigits = 0;
+    bool mMarkPictures = false;
+    float mNumberWidth = 0;  // the number column, measured on a probe
+    float mGutter = 0;       // left of the texts, 0 without marks
+    std::vector<ClutterActor*> mMarks;
     // Rows of printable ASCII are all as high as the font's line, measured
     // once on a probe label; other rows are measured on a label of their
     // own text, and the pitch is kept for rows that have no label.

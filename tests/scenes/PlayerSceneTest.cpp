@@ -44,6 +44,7 @@
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
 #include "scenes/IdleScene.h"
+#include "scenes/NumberEntry.h"
 #include "scenes/PlayerScene.h"
 #include "scenes/Scenes.h"
 #include "state/ChannelMemory.h"
@@ -371,6 +372,9 @@ protected:
             sql += std::string("insert into channels values ('Zapland', 'News', '") + name + "', 'Made by the test', '" +
                    kestrel::toUtf8(encodeAddress(kestrel::fromUtf8(url))) + "');";
         }
+        // Their numbers on the list they came from.
+        sql += "create table channel_number (name text, number text);"
+               "insert into channel_number values ('A One', '1'), ('B Dead', '2'), ('C Three', '3');";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         ASSERT_TRUE(cPlayerDatabase::instance()->open(kestrel::fromUtf8(sChannels)));
@@ -2137,4 +2141,82 @@ TEST_F(PlayerSceneTest, ZappingFromTheHomeCarouselAndTheFavouritesWrapsAndPasses
         ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 5000));
         waitForEffectsToEnd();
     }
+}
+
+// Digits choose a channel by the number its list gives it, as on a
+// television: shown as they are typed, taken after a pause or at Enter; a
+// number no channel has is said, and the channel plays on.
+TEST_F(PlayerSceneTest, DigitsChooseAChannelByItsNumber)
+{
+    requestChannelsScene();
+    ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cChannelsScene*>(currentScene) != nullptr; }, 5000));
+    auto* browser = dynamic_cast<cChannelsScene*>(currentScene);
+    waitForEffectsToEnd();
+    for (guint key : {CLUTTER_KEY_Tab, CLUTTER_KEY_Tab, CLUTTER_KEY_Down, CLUTTER_KEY_Down, CLUTTER_KEY_Tab,
+                      CLUTTER_KEY_Down}) {
+        typeKey(key);
+        settle();
+        waitForEffectsToEnd();
+    }
+    ASSERT_EQ(browser->channelList().getActiveText(), u"A One");
+    // The browser shows each channel's number before its name.
+    ClutterActor* marks = browser->channelList().rowMarksActor(0);
+    ASSERT_NE(marks, nullptr);
+    ClutterActor* number = clutter_actor_get_first_child(marks);
+    ASSERT_TRUE(CLUTTER_IS_TEXT(number));
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(number)), "1");
+    typeKey(CLUTTER_KEY_Return);
+    settle();
+    ASSERT_TRUE(runMainLoopUntil([] { return currentPlayerScene() != nullptr; }, 5000));
+    const auto titleIs = [](const char* title) { return std::string(clutter_stage_get_title(stage())) == title; };
+    ASSERT_TRUE(titleIs("A One"));
+    waitForEffectsToEnd();
+
+    // 3, then the pause: channel 3.
+    cPlayerScene* scene = currentPlayerScene();
+    typeKey(CLUTTER_KEY_3);
+    settle();
+    EXPECT_TRUE(clutter_actor_is_visible(scene->numberEntry()->label()));
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(scene->numberEntry()->label())), "3");
+    runMainLoopFor(cNumberEntry::TakeMilliseconds / 2);
+    EXPECT_EQ(currentPlayerScene(), scene); // not before the pause
+    ASSERT_TRUE(runMainLoopUntil([scene] { return currentPlayerScene() != scene; }, 5000));
+    EXPECT_TRUE(titleIs("C Three"));
+    waitForEffectsToEnd();
+
+    // The keypad's 1 and Enter: channel 1 at once.
+    scene = currentPlayerScene();
+    typeKey(CLUTTER_KEY_KP_1);
+    typeKey(CLUTTER_KEY_Return);
+    settle();
+    ASSERT_TRUE(runMainLoopUntil([scene] { return currentPlayerScene() != scene; }, cNumberEntry::TakeMilliseconds / 2));
+    EXPECT_TRUE(titleIs("A One"));
+    waitForEffectsToEnd();
+
+    // 42: no channel has it; it is said, and A One plays on.
+    scene = currentPlayerScene();
+    typeKey(CLUTTER_KEY_4);
+    typeKey(CLUTTER_KEY_2);
+    settle();
+    ASSERT_TRUE(runMainLoopUntil(
+        [scene] {
+            return std::string(clutter_text_get_text(CLUTTER_TEXT(scene->numberEntry()->label()))) == "No channel 42";
+        },
+        5000))
+        << clutter_text_get_text(CLUTTER_TEXT(scene->numberEntry()->label()));
+    EXPECT_EQ(currentPlayerScene(), scene);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return !clutter_actor_is_visible(scene->numberEntry()->label()); },
+                                 cNumberEntry::MissingMilliseconds + 2000));
+    EXPECT_TRUE(titleIs("A One"));
+
+    // No number is longer than five digits: a sixth starts a new one.
+    for (guint key : {CLUTTER_KEY_1, CLUTTER_KEY_2, CLUTTER_KEY_3, CLUTTER_KEY_4, CLUTTER_KEY_5, CLUTTER_KEY_6}) {
+        typeKey(key);
+    }
+    settle();
+    EXPECT_EQ(scene->numberEntry()->digits(), "6");
+    typeKey(CLUTTER_KEY_Escape);
+    settle();
+    ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 5000));
+    waitForEffectsToEnd();
 }
