@@ -265,13 +265,18 @@ eLogoResult keepLogo(const std::string& address, const std::u16string& path, con
     return eLogoResult::Written;
 }
 
+// One logo to download, with the file it goes to (worked out before the
+// downloads start, on the calling thread).
+struct cLogoJob {
+    std::string address;
+    std::u16string path;
+};
+
 // The downloads of one refresh, shared by its worker threads.
 class cLogoDownloads {
 public:
-    cLogoDownloads(const std::vector<std::string>& addresses, const std::u16string& channelFolder,
-                   const cLogoLimits& limits, cLogoOutcome& outcome)
-        : mAddresses(addresses)
-        , mChannelFolder(channelFolder)
+    cLogoDownloads(const std::vector<cLogoJob>& jobs, const cLogoLimits& limits, cLogoOutcome& outcome)
+        : mJobs(jobs)
         , mLimits(limits)
         , mOutcome(outcome)
     {
@@ -281,7 +286,7 @@ public:
     // them, asking stop() meanwhile.
     void run(const std::function<bool()>& stop)
     {
-        const size_t wanted = std::min(mAddresses.size(), static_cast<size_t>(std::max(1, mLimits.workers)));
+        const size_t wanted = std::min(mJobs.size(), static_cast<size_t>(std::max(1, mLimits.workers)));
         std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -299,8 +304,8 @@ public:
         }
         std::unique_lock<std::mutex> lock(mLock);
         if (threads.empty()) {
-            while (mNext < mAddresses.size()) {
-                addFailure(mOutcome, mAddresses[mNext++], "no download thread could be started");
+            while (mNext < mJobs.size()) {
+                addFailure(mOutcome, mJobs[mNext++].address, "no download thread could be started");
             }
         }
         while (mRunning > 0) {
@@ -328,20 +333,19 @@ private:
             size_t index = 0;
             {
                 std::lock_guard<std::mutex> lock(mLock);
-                if (mStopping || mNext >= mAddresses.size()) {
+                if (mStopping || mNext >= mJobs.size()) {
                     break;
                 }
                 index = mNext++;
             }
-            const std::string& address = mAddresses[index];
+            const cLogoJob& job = mJobs[index];
             std::string why;
-            const eLogoResult result =
-                keepLogo(address, logoCachePath(mChannelFolder, address), mLimits, mStopping, why);
+            const eLogoResult result = keepLogo(job.address, job.path, mLimits, mStopping, why);
             std::lock_guard<std::mutex> lock(mLock);
             if (result == eLogoResult::Written) {
                 ++mOutcome.fetched;
             } else if (result == eLogoResult::Failed) {
-                addFailure(mOutcome, address, why);
+                addFailure(mOutcome, job.address, why);
             }
         }
         {
@@ -351,9 +355,8 @@ private:
         mFinished.notify_all();
     }
 
-    const std::vector<std::string>& mAddresses; // read-only while the threads run
-    const std::u16string& mChannelFolder;       // read-only while the threads run
-    const cLogoLimits& mLimits;                 // read-only while the threads run
+    const std::vector<cLogoJob>& mJobs; // read-only while the threads run
+    const cLogoLimits& mLimits;         // read-only while the threads run
     std::mutex mLock;
     std::condition_variable mFinished; // a worker ended
     cLogoOutcome& mOutcome;            // guarded by mLock while the threads run
@@ -401,6 +404,12 @@ bool decodeLogo(const std::string& bytes, int size, int maxSide, std::string& pn
         error = bytes.empty() ? "no data" : "neither a PNG nor a JPEG picture";
         return false;
     }
+    // One picture at a time: a picture may take 64 MB of pixels while it is
+    // decoded, and the downloads, not the decoding, are what take long. It
+    // also keeps GLib's allocator, whose own locks ThreadSanitizer cannot
+    // see, to one of these threads at a time.
+    static std::mutex decoding;
+    std::lock_guard<std::mutex> lock(decoding);
     tPixbuf picture = decodePicture(bytes, decoder, maxSide, error);
     if (!picture) {
         return false;
@@ -433,7 +442,7 @@ cLogoOutcome refreshLogos(const std::vector<std::string>& addresses, const std::
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::unordered_set<std::string> seen;
-    std::vector<std::string> toFetch;
+    std::vector<cLogoJob> toFetch;
     size_t taken = 0;
     for (const std::string& address : addresses) {
         // A channel without a logo has an empty address.
@@ -447,10 +456,13 @@ cLogoOutcome refreshLogos(const std::vector<std::string>& addresses, const std::
         ++taken;
         if (!isWebAddress(address)) {
             addFailure(outcome, address, "not an http or https address");
-        } else if (isFresh(logoCachePath(channelFolder, address), limits.maxAgeSeconds, now)) {
+            continue;
+        }
+        std::u16string path = logoCachePath(channelFolder, address);
+        if (isFresh(path, limits.maxAgeSeconds, now)) {
             ++outcome.fresh;
         } else {
-            toFetch.push_back(address);
+            toFetch.push_back({address, std::move(path)});
         }
     }
     if (toFetch.empty()) {
@@ -460,12 +472,12 @@ cLogoOutcome refreshLogos(const std::vector<std::string>& addresses, const std::
     if (!kestrel::directoryExists(folder) && !kestrel::createDirectory(folder) && !kestrel::directoryExists(folder)) {
         std::string native;
         kestrel::toNativePath(folder, native);
-        for (const std::string& address : toFetch) {
-            addFailure(outcome, address, "cannot make the folder " + native);
+        for (const cLogoJob& job : toFetch) {
+            addFailure(outcome, job.address, "cannot make the folder " + native);
         }
         return outcome;
     }
-    cLogoDownloads downloads(toFetch, channelFolder, limits, outcome);
+    cLogoDownloads downloads(toFetch, limits, outcome);
     downloads.run(stop);
     return outcome;
 }
