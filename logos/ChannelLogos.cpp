@@ -63,6 +63,56 @@ const char* decoderFor(const std::string& bytes)
     return nullptr;
 }
 
+// JPEG pictures on the web are Huffman-coded, sequential or progressive
+// (frame markers C0, C1, C2). The system's JPEG decoder loops without end
+// on some broken arithmetic-coded ones, and lossless and hierarchical
+// coding are never used for logos, so every other frame kind is refused
+// before the decoder sees it. Walks the marker segments up to the first
+// frame header; false with the reason when there is none or it is not one
+// of those kinds.
+bool isHuffmanJpeg(const std::string& bytes, std::string& error)
+{
+    auto byteAt = [&bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    size_t at = 2; // after the start-of-image marker
+    while (at + 1 < bytes.size()) {
+        if (byteAt(at) != 0xFF) {
+            error = "not a whole jpeg picture: no marker at byte " + std::to_string(at);
+            return false;
+        }
+        const unsigned char marker = byteAt(at + 1);
+        if (marker == 0xFF) { // a fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no segment follows
+            at += 2;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (marker <= 0xC2) {
+                return true;
+            }
+            error = "a jpeg picture coded in a way logos never are (frame marker " + std::to_string(marker) + ")";
+            return false;
+        }
+        if (marker == 0xDA || marker == 0xD9) { // scan data or the end before any frame
+            break;
+        }
+        if (at + 3 >= bytes.size()) {
+            break;
+        }
+        const size_t length = (size_t(byteAt(at + 2)) << 8) | byteAt(at + 3);
+        if (length < 2) {
+            error = "not a whole jpeg picture: a segment of length " + std::to_string(length);
+            return false;
+        }
+        at += 2 + length;
+    }
+    error = "not a whole jpeg picture: no frame header";
+    return false;
+}
+
 // The PNG decoder takes a file that ends early as a picture whose missing
 // rows are blank, so a whole PNG is one that holds its end chunk (an empty
 // IEND with its fixed checksum); the decoder itself refuses an end chunk
@@ -402,6 +452,9 @@ bool decodeLogo(const std::string& bytes, int size, int maxSide, std::string& pn
     const char* decoder = decoderFor(bytes);
     if (decoder == nullptr) {
         error = bytes.empty() ? "no data" : "neither a PNG nor a JPEG picture";
+        return false;
+    }
+    if (std::string(decoder) == "jpeg" && !isHuffmanJpeg(bytes, error)) {
         return false;
     }
     // One picture at a time: a picture may take 64 MB of pixels while it is

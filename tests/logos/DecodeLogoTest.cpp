@@ -40,6 +40,14 @@ std::string randomBytes(size_t size)
     return bytes;
 }
 
+// The JPEG with its frame marked as arithmetic-coded (SOF9).
+std::string arithmeticJpeg()
+{
+    std::string jpeg = testsupport::solidPicture("jpeg", 16, 16, {20, 200, 40, 255});
+    jpeg[jpeg.find("\xFF\xC0") + 1] = '\xC9';
+    return jpeg;
+}
+
 std::string truncated(const std::string& whole)
 {
     return whole.substr(0, whole.size() / 2);
@@ -86,6 +94,7 @@ std::vector<cDecodeCase> decodeCases()
          {},
          "not a whole png picture"},
         {"truncated jpeg", truncated(solidPicture("jpeg", 200, 200, kGreen)), 4096, false, {}, "not a whole jpeg"},
+        {"arithmetic-coded jpeg", arithmeticJpeg(), 4096, false, {}, "coded in a way logos never are"},
         {"jpeg signature then noise",
          std::string("\xFF\xD8\xFF", 3) + randomBytes(500),
          4096,
