@@ -63,6 +63,23 @@ const char* decoderFor(const std::string& bytes)
     return nullptr;
 }
 
+// Progressive JPEG pictures come in about ten scans. The decoder goes over
+// the whole picture for every scan, so a small file of thousands of tiny
+// scans would keep it busy for minutes.
+constexpr size_t kMaxJpegScans = 100;
+
+// The start-of-scan markers from the frame header on. Inside scan data a
+// 0xFF byte is always followed by 0x00 or a restart marker, so each 0xFF
+// 0xDA there begins a scan.
+size_t countScans(const std::string& bytes, size_t from)
+{
+    size_t scans = 0;
+    for (size_t at = bytes.find("\xFF\xDA", from); at != std::string::npos; at = bytes.find("\xFF\xDA", at + 2)) {
+        ++scans;
+    }
+    return scans;
+}
+
 // JPEG pictures on the web are Huffman-coded, sequential or progressive
 // (frame markers C0, C1, C2). The system's JPEG decoder loops without end
 // on some broken arithmetic-coded ones, and lossless and hierarchical
@@ -90,6 +107,10 @@ bool isHuffmanJpeg(const std::string& bytes, std::string& error)
         }
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
+            if (marker == 0xC2 && countScans(bytes, at) > kMaxJpegScans) {
+                error = "a progressive jpeg picture of more than " + std::to_string(kMaxJpegScans) + " scans";
+                return false;
+            }
             if (marker <= 0xC2) {
                 return true;
             }

@@ -48,6 +48,19 @@ std::string arithmeticJpeg()
     return jpeg;
 }
 
+// The JPEG marked as progressive, with 150 more scan headers before its
+// end: refused by counting them, before the decoder sees it.
+std::string manyScansJpeg()
+{
+    std::string jpeg = testsupport::solidPicture("jpeg", 16, 16, {20, 200, 40, 255});
+    jpeg[jpeg.find("\xFF\xC0") + 1] = '\xC2';
+    std::string scans;
+    for (int i = 0; i < 150; ++i) {
+        scans += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x12", 11);
+    }
+    return jpeg.insert(jpeg.size() - 2, scans);
+}
+
 std::string truncated(const std::string& whole)
 {
     return whole.substr(0, whole.size() / 2);
@@ -95,6 +108,7 @@ std::vector<cDecodeCase> decodeCases()
          "not a whole png picture"},
         {"truncated jpeg", truncated(solidPicture("jpeg", 200, 200, kGreen)), 4096, false, {}, "not a whole jpeg"},
         {"arithmetic-coded jpeg", arithmeticJpeg(), 4096, false, {}, "coded in a way logos never are"},
+        {"progressive jpeg of too many scans", manyScansJpeg(), 4096, false, {}, "more than 100 scans"},
         {"jpeg signature then noise",
          std::string("\xFF\xD8\xFF", 3) + randomBytes(500),
          4096,
