@@ -172,6 +172,26 @@ TEST_F(RefreshLogosTest, FailuresKeepTheOldLogo)
     EXPECT_TRUE(testsupport::exists(keptPath(url("/good.png"))));
 }
 
+TEST_F(RefreshLogosTest, EveryFailureCountedTheFirstFewDescribed)
+{
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 25; ++i) {
+        addresses.push_back("ftp://example.org/" + std::to_string(i) + ".png");
+    }
+    addresses.push_back("ftp://example.org/" + std::string(5000, 'x') + ".png");
+    const cLogoOutcome outcome = refresh(addresses);
+    EXPECT_EQ(outcome.failed, 26u);
+    ASSERT_EQ(outcome.problems.size(), 10u);
+    EXPECT_EQ(outcome.problems[0], "ftp://example.org/0.png: not an http or https address");
+    EXPECT_EQ(outcome.problems[9], "ftp://example.org/9.png: not an http or https address");
+
+    // A long address is cut in its line.
+    const cLogoOutcome longOne = refresh({addresses.back()});
+    ASSERT_EQ(longOne.problems.size(), 1u);
+    EXPECT_LT(longOne.problems[0].size(), 400u);
+    EXPECT_NE(longOne.problems[0].find("...: not an http or https address"), std::string::npos);
+}
+
 TEST_F(RefreshLogosTest, AChannelFolderThatCannotHoldLogosFailsEachLogo)
 {
     mServer.serve("/a.png", testsupport::solidPicture("png", 8, 8, kRed));
