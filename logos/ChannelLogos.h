@@ -33,7 +33,7 @@ struct cLogoLimits {
     // The kept logo is a size x size PNG: the picture scaled down to fit
     // (never up), centred on transparency.
     int size = 64;
-    // Downloads at once.
+    // Downloads at once (at least one).
     int workers = 4;
     // A kept logo younger than this is not fetched again.
     int64_t maxAgeSeconds = 86400;
@@ -72,8 +72,10 @@ cLogoOutcome refreshLogos(const std::vector<std::string>& addresses, const std::
 // Decodes a PNG or JPEG picture, recognised by its first bytes (any other
 // format, SVG and GIF included, is refused without reaching a decoder),
 // refuses one wider or taller than maxSide before its pixels are decoded,
-// scales it down to fit size x size keeping its proportions (a smaller one
-// stays as it is), centres it on a transparent square and encodes that as
-// PNG into png. False with the reason in error otherwise; png is then
-// untouched. Safe on any thread.
+// one that ends early, and a JPEG coded other than the web's usual way
+// (Huffman, sequential or progressive in at most 100 scans), scales it
+// down to fit size x size keeping its proportions (a smaller one stays as
+// it is), centres it on a transparent square and encodes that as PNG into
+// png. False with the reason in error otherwise; png is then untouched.
+// Safe on any thread; one picture is decoded at a time.
 bool decodeLogo(const std::string& bytes, int size, int maxSide, std::string& png, std::string& error);
