@@ -18,6 +18,8 @@ packages=(
   libpoco-dev libsqlite3-dev sqlite3 libsigc++-2.0-dev libsdl2-dev zlib1g-dev
   # the programme guide's streaming XML reader
   libexpat1-dev
+  # the channels' logos: PNG and JPEG decoding and scaling
+  libgdk-pixbuf-2.0-dev
   # https for channel lists and catalogue servers: the system's certificates
   ca-certificates
   # display for tests, software OpenGL, fonts
