@@ -20,6 +20,7 @@
 #include "commandline/CommandLine.h"
 #include "commandline/SourceRules.h"
 #include "guide/Guide.h"
+#include "logos/ChannelLogos.h"
 #include "playback/MediaGraph.h"
 #include "playback/Playback.h"
 #include "playback/StreamAddress.h"
@@ -44,6 +45,9 @@ namespace {
 constexpr const char* NoCatalogueMessage = "Can't initialize player database. Please, re-install application.";
 // How long the update scene names the sources that failed.
 constexpr unsigned UpdateProblemsMilliseconds = 3000;
+// The side of a kept logo: as large as the home carousel's tiles show it
+// without blur at half their size, small enough for thousands of channels.
+constexpr int LogoPixels = 128;
 
 // The sources the command line asks to store; written by lumivexMain
 // before run() starts the initialisation thread, which applies them.
@@ -330,6 +334,7 @@ void cLumivexApplication::initializationThread()
             return;
         }
         startGuide(channels);
+        startLogos(channels);
 
         // First scene: the database-updated scene when the update installed
         // a new catalogue, otherwise the home scene.
@@ -392,6 +397,31 @@ void cLumivexApplication::startGuide(const std::u16string& channelFolder)
     });
 }
 
+void cLumivexApplication::startLogos(const std::u16string& channelFolder)
+{
+    // The catalogue is read on the main loop; the downloads never are.
+    postToMainLoop(PrioritySceneSwitch, [this, channelFolder] {
+        if (isTerminating() || !cPlayerDatabase::instance()->isOpen()) {
+            return;
+        }
+        std::vector<std::string> logos = cPlayerDatabase::instance()->allChannelLogos();
+        // The logos of the catalogue before are no longer fetched.
+        mLogoSchedule.stop();
+        if (logos.empty()) {
+            return;
+        }
+        mLogoSchedule.start([logos = std::move(logos), channelFolder](const std::function<bool()>& stopRequested) {
+            cLogoLimits limits;
+            limits.size = LogoPixels;
+            const cLogoOutcome outcome = refreshLogos(
+                logos, channelFolder, limits, [stopRequested] { return stopRequested() || isApplicationTerminating(); });
+            if (!outcome.stopped) {
+                kestrel::logInfo("logos", logoSummary(outcome));
+            }
+        });
+    });
+}
+
 void cLumivexApplication::nameFailedSources()
 {
     bool problems = false;
@@ -431,6 +461,7 @@ void cLumivexApplication::refreshSources(bool fromSources)
         // The guides are read again: the lists may name others now.
         mGuideSchedule.stop();
         startGuide(channels);
+        startLogos(channels);
         trace("refreshed sources");
         postToMainLoop(PrioritySceneSwitch, [this, installed, fromSources, channels] {
             if (isTerminating()) {
@@ -487,6 +518,7 @@ void cLumivexApplication::shutdown()
     // A guide being read is dropped (the old file stays); nothing after
     // this waits for it.
     mGuideSchedule.stop();
+    mLogoSchedule.stop();
     // Later starts are no longer heard (the settings they would store go
     // below); the folder stays locked until the process ends.
     mInstanceLock.stopListening();

@@ -47,6 +47,11 @@ private:
     // a source's last channels or failed one, the update scene names them
     // and why, for a few seconds, before the next scene.
     void nameFailedSources();
+    // After the catalogue has been opened (at start or after a refresh):
+    // reads its logo addresses on the main loop and fetches the logos that
+    // are missing or old into the channel folder, on a thread of their own.
+    // Rows made afterwards show them. Any thread.
+    void startLogos(const std::u16string& channelFolder);
     void shutdown();
 
     std::thread mInitializationThread; // main thread only
@@ -60,6 +65,10 @@ private:
     // Started by the initialisation thread, stopped by shutdown after that
     // thread has been joined.
     cGuideSchedule mGuideSchedule;
+    // The channels' logos, fetched after every refresh on a schedule of
+    // their own (the same rhythm as the guides'); started on the main loop,
+    // stopped by shutdown.
+    cGuideSchedule mLogoSchedule;
     // The data folder's lock, held from start-up to the end of the
     // process; its listener runs from start-up to the start of shutdown.
     kestrel::cInstanceLock mInstanceLock; // main thread only

@@ -140,6 +140,7 @@ void cPlayerDatabase::close()
     mNumbersRead = false;
     mNumbers.clear();
     mNumbered.clear();
+    mHasLogos = -1;
     // Its thread reads the catalogue file: it ends before the file may go.
     mNameIndexTask.reset();
     mPreferred.clear();

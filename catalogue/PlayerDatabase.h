@@ -213,6 +213,8 @@ public:
     // The address of the channel's logo (its list's tvg-logo) by name;
     // empty when the list gives none.
     std::string channelLogo(const std::u16string& name);
+    // True when the list gives any channel a logo; cached until close.
+    bool hasChannelLogos();
     // Every logo address of the catalogue, each once (what the logo cache
     // fetches after a refresh).
     std::vector<std::string> allChannelLogos();
@@ -282,6 +284,7 @@ private:
     bool mNumbersRead = false;                  // channel_number read since open
     std::unordered_map<std::u16string, int> mNumbers; // name -> number
     std::unordered_map<int, std::u16string> mNumbered; // number -> the first name that has it
+    int mHasLogos = -1;                         // channel_logo has a row: -1 not asked since open, 0, 1
     std::unique_ptr<cNameIndexTask> mNameIndexTask; // made by nameIndex, ended by close
     std::vector<std::u16string> mFavouriteNames;
     std::vector<std::u16string> mFavouriteDescriptions;

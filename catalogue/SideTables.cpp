@@ -142,6 +142,14 @@ std::string cPlayerDatabase::channelLogo(const std::u16string& name)
     return logoAddress(kestrel::toUtf8(firstValue("select logo from channel_logo where name = ?1;", {&name})));
 }
 
+bool cPlayerDatabase::hasChannelLogos()
+{
+    if (mHasLogos < 0 && mConnection != nullptr) {
+        mHasLogos = firstValue("select 'yes' from channel_logo limit 1;", {}).empty() ? 0 : 1;
+    }
+    return mHasLogos == 1;
+}
+
 std::vector<std::string> cPlayerDatabase::allChannelLogos()
 {
     std::vector<std::string> logos;

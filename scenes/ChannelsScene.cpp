@@ -10,6 +10,7 @@
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Unicode.h"
 #include "playback/Zapping.h"
+#include "scenes/ChannelMarks.h"
 #include "scenes/IdleScene.h"
 #include "state/Language.h"
 #include "state/ListStates.h"
@@ -274,18 +275,10 @@ void cChannelsScene::show()
     restoreListState(CountryListState, *mCountryList);
     restoreListState(TypeListState, *mTypeList);
 
-    // A list that numbers its channels shows each number before its name.
+    // A list that numbers its channels shows each number before its name,
+    // one that gives logos each logo.
     cPlayerDatabase* const database = cPlayerDatabase::instance();
-    mChannelList->setRowMarks(
-        [database](const char* text) {
-            sRowMarks marks;
-            const int number = database->channelNumber(kestrel::fromUtf8(text));
-            if (number != 0) {
-                marks.number = std::to_string(number);
-            }
-            return marks;
-        },
-        database->hasChannelNumbers() ? 5 : 0, false);
+    setChannelRowMarks(*mChannelList);
     std::vector<std::u16string> names;
     database->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
     mChannelList->setItems(names);

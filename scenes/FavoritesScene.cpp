@@ -5,6 +5,7 @@
 #include "app/Words.h"
 #include "catalogue/PlayerDatabase.h"
 #include "playback/Zapping.h"
+#include "scenes/ChannelMarks.h"
 
 cFavoritesScene::cFavoritesScene(ClutterActor* root)
     : cScene(root)
@@ -16,6 +17,8 @@ cFavoritesScene::cFavoritesScene(ClutterActor* root)
     setWordLabel(mFrame.caption(), u"favourites_caption");
     mList = std::make_unique<cListWidget>(this, ChannelListPlace.x, ChannelListPlace.y, ChannelListPlace.width,
                                           ChannelListPlace.height);
+    // A favourite's name is its channel's: the number and logo follow it.
+    setChannelRowMarks(*mList);
     mList->setItems(cPlayerDatabase::instance()->favouriteNames());
     mList->setClickSlot([this] { chooseFavourite(); });
     mSearchLine.setChangedSlot([this](cSearchLine::eChange change) { searchChanged(change); });

@@ -14,6 +14,7 @@
 #include "scenes/Scenes.h"
 #include "catalogue/PlayerDatabase.h"
 #include "playback/Zapping.h"
+#include "scenes/ChannelMarks.h"
 #include "scenes/FailureText.h"
 #include "state/Recent.h"
 
@@ -169,6 +170,11 @@ void cIdleScene::makeTile(int place)
             }
             mShowsPicture[place] = true;
         }
+    }
+    // Until a picture has been captured, the channel's logo when its list
+    // gives one, else the film stand-in.
+    if (tile == nullptr && recent->hasEntry(entry)) {
+        tile = newChannelLogoActor(recent->entryName(entry), IdleTileSize);
     }
     if (tile == nullptr) {
         tile = loadSkinTexture("movie.png", IdleTileSize, IdleTileSize);

@@ -19,6 +19,7 @@
 #include "playback/AudioTracks.h"
 #include "playback/PlayerManager.h"
 #include "playback/Zapping.h"
+#include "scenes/ChannelMarks.h"
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
 #include "scenes/IdleScene.h"
@@ -48,6 +49,9 @@ constexpr float ButtonSize = 48.0f;
 // wrapped within the stage's width less this margin on each side.
 const char* const StillCardFont = "Monospace Bold 32";
 constexpr int StillCardMargin = 40;
+// The logo over the still card: its side, and the gap to the name.
+constexpr float StillLogoSize = 96.0f;
+constexpr float StillLogoGap = 16.0f;
 // The guide's lines: smaller than the name above them, as wide as the
 // stage allows less this margin on each side.
 const char* const GuideFont = "Monospace 11";
@@ -314,6 +318,8 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     // running off the card.
     clutter_text_set_line_wrap_mode(CLUTTER_TEXT(mStillCard), PANGO_WRAP_WORD_CHAR);
     clutter_text_set_line_alignment(CLUTTER_TEXT(mStillCard), PANGO_ALIGN_CENTER);
+    // The channel's logo, when its list gives one, stands over its name.
+    mStillLogo = newChannelLogoActor(kestrel::fromUtf8(currentChannelName()), StillLogoSize);
     clutter_actor_set_reactive(mBackButton, TRUE);
     clutter_actor_set_reactive(mFullScreenButton, TRUE);
     clutter_actor_set_reactive(mAddToFavouritesButton, TRUE);
@@ -328,6 +334,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_add_child(mVideoGroup, mVideoTexture);
     clutter_actor_add_child(mVideoGroup, mReflection);
     clutter_actor_add_child(mVideoGroup, mStillCard);
+    if (mStillLogo != nullptr) {
+        clutter_actor_add_child(mVideoGroup, mStillLogo);
+        clutter_actor_hide(mStillLogo);
+    }
     clutter_actor_add_child(mRoot, mVideoGroup);
     clutter_actor_add_child(mRoot, mBusyIcon);
     clutter_actor_add_child(mControlsGroup, mBackButton);
@@ -417,6 +427,9 @@ cPlayerScene::~cPlayerScene()
     clutter_actor_remove_child(mVideoGroup, mVideoTexture);
     clutter_actor_remove_child(mVideoGroup, mReflection);
     clutter_actor_remove_child(mVideoGroup, mStillCard);
+    if (mStillLogo != nullptr) {
+        clutter_actor_destroy(mStillLogo);
+    }
     clutter_actor_remove_child(mRoot, mVideoGroup);
     clutter_actor_remove_child(mRoot, mBusyIcon);
     clutter_actor_remove_child(mRoot, mBackground);
@@ -591,6 +604,10 @@ void cPlayerScene::placeStillCard(int sw, int sh)
     clutter_actor_set_width(mStillCard, static_cast<float>(std::max(sw - 2 * StillCardMargin, 1)));
     const int height = static_cast<int>(clutter_actor_get_height(mStillCard));
     clutter_actor_set_position(mStillCard, StillCardMargin, (sh - height) / 2);
+    if (mStillLogo != nullptr) {
+        clutter_actor_set_position(mStillLogo, (sw - StillLogoSize) / 2.0f,
+                                   (sh - height) / 2.0f - StillLogoSize - StillLogoGap);
+    }
 }
 
 void cPlayerScene::streamParts(bool video, bool)
@@ -603,8 +620,14 @@ void cPlayerScene::streamParts(bool video, bool)
         clutter_actor_hide(mReflection);
         placeStillCard(stageWidth(), stageHeight());
         clutter_actor_show(mStillCard);
+        if (mStillLogo != nullptr) {
+            clutter_actor_show(mStillLogo);
+        }
     } else {
         clutter_actor_hide(mStillCard);
+        if (mStillLogo != nullptr) {
+            clutter_actor_hide(mStillLogo);
+        }
         clutter_actor_show(mVideoTexture);
         clutter_actor_show(mReflection);
     }

@@ -138,6 +138,7 @@ public:
     ClutterActor* guideNextLabel() const { return mGuideNextLabel; }
     ClutterActor* stillCard() const { return mStillCard; }
     bool showsStillCard() const { return mShowsStillCard; }
+    ClutterActor* stillLogo() const { return mStillLogo; }
     // The zapping caption: its text, and whether it shows.
     ClutterActor* zapCaption() const { return mZapCaption; }
     bool zapCaptionShown() const;
@@ -249,6 +250,7 @@ private:
     // In the video group beside the texture, hidden unless the stream has
     // no video.
     ClutterActor* mStillCard;
+    ClutterActor* mStillLogo = nullptr; // over the still card; null when the channel has no logo
     std::unique_ptr<cVolumeWidget> mVolumeKnob;
     std::unique_ptr<cScalerWidget> mZoomSlider;
     std::unique_ptr<cNumberEntry> mNumberEntry; // digits typed to choose a channel by number

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <sqlite3.h>
 
 #include <X11/Xlib.h>
@@ -33,13 +35,16 @@
 #include "catalogue/AddressCodec.h"
 #include "catalogue/PlayerDatabase.h"
 #include "guide/Guide.h"
+#include "kestrel/File.h"
 #include "kestrel/System.h"
 #include "kestrel/Unicode.h"
+#include "logos/ChannelLogos.h"
 #include "playback/MediaGraph.h"
 #include "playback/PlayerManager.h"
 #include "playback/Playback.h"
 #include "playback/SampleGrabberCB.h"
 #include "playback/Zapping.h"
+#include "scenes/ChannelMarks.h"
 #include "scenes/ChannelsScene.h"
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
@@ -375,6 +380,9 @@ protected:
         // Their numbers on the list they came from.
         sql += "create table channel_number (name text, number text);"
                "insert into channel_number values ('A One', '1'), ('B Dead', '2'), ('C Three', '3');";
+        // A logo for the radio channel (the test puts its file in the cache).
+        sql += "create table channel_logo (name text, logo text);"
+               "insert into channel_logo values ('Radio Loopback', 'http://logos.example/radio.png');";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         ASSERT_TRUE(cPlayerDatabase::instance()->open(kestrel::fromUtf8(sChannels)));
@@ -2219,4 +2227,76 @@ TEST_F(PlayerSceneTest, DigitsChooseAChannelByItsNumber)
     settle();
     ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 5000));
     waitForEffectsToEnd();
+}
+
+// A channel's logo, once the logo cache holds it, shows before its name in
+// the browser's rows, over the still card of a channel without pictures,
+// and on its recent tile until a picture has been captured.
+TEST_F(PlayerSceneTest, ALogoShowsInTheRowsOnTheStillCardAndOnARecentTileWithoutAPicture)
+{
+    const int LogoSide = 128;
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, LogoSide, LogoSide);
+    gdk_pixbuf_fill(picture, 0xff8000ff);
+    std::string logoFile;
+    ASSERT_TRUE(kestrel::toNativePath(
+        logoCachePath(kestrel::fromUtf8(sChannels), "http://logos.example/radio.png"), logoFile));
+    std::filesystem::create_directories(std::filesystem::path(logoFile).parent_path());
+    ASSERT_TRUE(gdk_pixbuf_save(picture, logoFile.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+    EXPECT_EQ(channelLogoFile(u"Radio Loopback"), logoFile);
+    EXPECT_EQ(channelLogoFile(u"Silent TV"), "");
+
+    requestChannelsScene();
+    ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cChannelsScene*>(currentScene) != nullptr; }, 5000));
+    auto* browser = dynamic_cast<cChannelsScene*>(currentScene);
+    waitForEffectsToEnd();
+    cListWidget& rows = browser->channelList();
+    int radio = -1;
+    for (int index = 0; index < rows.getCount() && radio < 0; ++index) {
+        rows.setActive(index);
+        if (rows.getActiveText() == u"Radio Loopback") {
+            radio = index;
+        }
+    }
+    ASSERT_GE(radio, 0);
+    rows.moveSelection(0); // into the window: its row is made
+    settle();
+    ClutterActor* marks = rows.rowMarksActor(radio);
+    ASSERT_NE(marks, nullptr);
+    ClutterActor* logo = clutter_actor_get_last_child(marks);
+    ASSERT_TRUE(CLUTTER_IS_TEXTURE(logo));
+    gint width = 0;
+    gint height = 0;
+    clutter_texture_get_base_size(CLUTTER_TEXTURE(logo), &width, &height);
+    EXPECT_EQ(width, LogoSide);
+    EXPECT_TRUE(clutter_actor_is_visible(marks));
+
+    cPlayerScene* scene = play(u"Radio Loopback");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->showsStillCard(); }, 15000));
+    ASSERT_NE(scene->stillLogo(), nullptr);
+    EXPECT_TRUE(clutter_actor_is_visible(scene->stillLogo()));
+    // Over the name, centred.
+    EXPECT_LT(clutter_actor_get_y(scene->stillLogo()), clutter_actor_get_y(scene->stillCard()));
+    EXPECT_FLOAT_EQ(clutter_actor_get_x(scene->stillLogo()) + clutter_actor_get_width(scene->stillLogo()) / 2,
+                    clutter_actor_get_width(CLUTTER_ACTOR(stage())) / 2);
+
+    // The recent list holds the radio without a picture: its tile is the logo.
+    cRecent::destroyInstance();
+    cRecent::instance()->add(u"Testland", u"Radio Loopback", u"News");
+    requestHomeScene();
+    ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 5000));
+    auto* home = dynamic_cast<cIdleScene*>(currentScene);
+    int logoTiles = 0;
+    for (int place = 0; place < IdlePlaceCount; ++place) {
+        ClutterActor* tile = home->tile(place);
+        if (tile != nullptr && CLUTTER_IS_TEXTURE(tile) && !home->showsPicture(place)) {
+            clutter_texture_get_base_size(CLUTTER_TEXTURE(tile), &width, &height);
+            logoTiles += width == LogoSide ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(logoTiles, 1);
+    waitForEffectsToEnd();
+    cRecent::destroyInstance();
+    std::filesystem::remove(logoFile);
 }
