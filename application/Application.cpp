@@ -415,7 +415,14 @@ void cLumivexApplication::startLogos(const std::u16string& channelFolder)
             limits.size = LogoPixels;
             const cLogoOutcome outcome = refreshLogos(
                 logos, channelFolder, limits, [stopRequested] { return stopRequested() || isApplicationTerminating(); });
-            if (!outcome.stopped) {
+            // One counted line a refresh; a warning when some logo could
+            // not be had (each such channel simply shows none).
+            if (outcome.stopped) {
+                return;
+            }
+            if (outcome.failed > 0) {
+                kestrel::logWarning("logos", logoSummary(outcome));
+            } else {
                 kestrel::logInfo("logos", logoSummary(outcome));
             }
         });

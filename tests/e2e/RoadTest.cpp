@@ -470,6 +470,58 @@ TEST_F(RoadTest, AStreamOpenedDirectlyPlaysAtOnceAndIsNeverStoredAsAList)
     EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
 }
 
+// A list as people have them: channel ids with their countries, a
+// provider's "UK | Sports" group, numbers, logos, and one channel twice
+// whose first address is dead. The countries come from the ids and the
+// group, the logo shows in the browser's row, the dead address is passed
+// over to its spare without a word, and a digit zaps to a number.
+TEST_F(RoadTest, AListAsPeopleHaveItPlaysWithNumbersLogosAndSpareAddresses)
+{
+    startCatalogueServer();
+    const std::string server = "http://" + mCatalogue->address();
+    const cCommandResult logo =
+        runCommand({"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=0xff8000:size=64x64",
+                    "-frames:v", "1", mFolder + "/server/logo.png"},
+                   60000, mFolder);
+    ASSERT_TRUE(logo.finished && logo.status == 0) << logo.error;
+    const std::string list = mFolder + "/public.m3u";
+    std::ofstream(list) << "#EXTM3U\n"
+                        << "#EXTINF:-1 tvg-id=\"RedLine.fr@SD\" tvg-chno=\"1\" tvg-logo=\"" << server
+                        << "/logo.png\" group-title=\"News\",Red Line\nhttp://127.0.0.1:9/dead.mp4\n"
+                        << "#EXTINF:-1 tvg-id=\"RedLine.fr@HD\" tvg-chno=\"1\" group-title=\"News\",Red Line\n"
+                        << server << "/red.mp4\n"
+                        << "#EXTINF:-1 tvg-chno=\"2\" group-title=\"UK | Sports\",Red Sports\n" << server
+                        << "/red.mp4\n";
+
+    ASSERT_TRUE(player().start({"--list", list}));
+    ASSERT_TRUE(player().waitForRegion("people-newdb", ContinueButton, ContinueBlue, Tolerance));
+    ASSERT_TRUE(player().waitForShare("people-newdb-message", NewDbMessage, White, 60, 0.03, 5000));
+    ASSERT_TRUE(player().click(ContinueX, ContinueY));
+    ASSERT_TRUE(player().waitForTitle("Recent channels..."));
+    ASSERT_TRUE(player().click(ChannelsX, ChannelsY));
+    ASSERT_TRUE(player().waitForTitle("Select channel..."));
+    ASSERT_TRUE(player().waitForStill("people-channels"));
+    // Any, France, United Kingdom; Any, News, Sports. France and News: Red Line.
+    ASSERT_TRUE(player().click(rowX(CountryList), rowY(CountryList, 1, 3)));
+    ASSERT_TRUE(player().click(rowX(TypeList), rowY(TypeList, 1, 3)));
+    ASSERT_TRUE(player().waitForShare("people-france-news", rowBand(ChannelList, 0, 1), White, 60, 0.03, 5000));
+    // Its logo stands before its name (and its number).
+    const cRect logoBand{ChannelList.x, rowY(ChannelList, 0, 1) - 8, 120, 16};
+    EXPECT_TRUE(player().waitForShare("people-logo", logoBand, cColour{255, 128, 0}, 60, 0.05, 5000));
+    ASSERT_TRUE(player().click(rowX(ChannelList), rowY(ChannelList, 0, 1)));
+    ASSERT_TRUE(player().click(PlayOrbX, PlayOrbY));
+    ASSERT_TRUE(player().waitForTitle("Red Line"));
+    ASSERT_TRUE(player().waitForRegion("people-playing", VideoTop, ClipRed, VideoTolerance));
+    // 2: the provider's sports channel.
+    ASSERT_TRUE(player().key("2"));
+    ASSERT_TRUE(player().waitForTitle("Red Sports"));
+    ASSERT_TRUE(player().waitForRegion("people-number-two", VideoTop, ClipRed, VideoTolerance));
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
+    EXPECT_EQ(player().errorText().find("logos:"), std::string::npos) << player().errorText();
+}
+
 // An XMLTV time of the UTC seconds, "YYYYMMDDhhmmss +0000".
 std::string xmltvTime(time_t utc)
 {
