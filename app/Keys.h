@@ -40,6 +40,8 @@ enum class eKey {
     A,
     I,
     L,
+    G,
+    Home,     // Home, the keypad's Home
 };
 
 struct sKeyPress {
