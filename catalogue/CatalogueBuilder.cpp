@@ -93,30 +93,33 @@ std::string columnText(sqlite3_stmt* statement, int column)
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
-// A table of values kept once per address beside `channels` (the first
-// entry's), keyed by headersKey() of the address, made only when some entry
-// has such values: a catalogue of channels without any is the same file as
-// it always was. values(entry) gives the columns after the key, or nothing
-// for an entry without them.
-bool writeAddressTable(sqlite3* connection, const std::vector<cListingEntry>& entries, const std::string& table,
-                       const std::vector<std::string>& columns,
-                       const std::function<std::vector<const std::string*>(const cListingEntry&)>& values,
-                       std::string& error)
+// What a side table is keyed by: a channel's address (headersKey() of it,
+// in a column "url") or its name (in a column "name").
+enum class eTableKey { Address, Name };
+
+// A table of values kept once per key beside `channels` (the first
+// entry's), made only when some entry has such values: a catalogue of
+// channels without any is the same file as it always was. values(entry)
+// gives the columns after the key, or nothing for an entry without them.
+bool writeSideTable(sqlite3* connection, const std::vector<cListingEntry>& entries, const std::string& table,
+                    eTableKey keyedBy, const std::vector<std::string>& columns,
+                    const std::function<std::vector<std::string>(const cListingEntry&)>& values, std::string& error)
 {
     const bool any = std::any_of(entries.begin(), entries.end(),
                                  [&values](const cListingEntry& entry) { return !values(entry).empty(); });
     if (!any) {
         return true;
     }
-    std::string create = "create table " + table + " (url text";
-    std::string insertText = "insert into " + table + " (url";
+    const std::string keyColumn = keyedBy == eTableKey::Address ? "url" : "name";
+    std::string create = "create table " + table + " (" + keyColumn + " text";
+    std::string insertText = "insert into " + table + " (" + keyColumn;
     std::string parameters = "?1";
     for (size_t i = 0; i < columns.size(); ++i) {
         create += ", " + columns[i] + " text";
         insertText += ", " + columns[i];
         parameters += ", ?" + std::to_string(i + 2);
     }
-    const std::string index = "create index " + table + "_url on " + table + " (url);";
+    const std::string index = "create index " + table + "_" + keyColumn + " on " + table + " (" + keyColumn + ");";
     if (!execute(connection, (create + ");").c_str(), error) || !execute(connection, index.c_str(), error)) {
         return false;
     }
@@ -128,15 +131,20 @@ bool writeAddressTable(sqlite3* connection, const std::vector<cListingEntry>& en
     }
     std::set<std::string> written;
     for (const cListingEntry& entry : entries) {
-        std::vector<const std::string*> row = values(entry);
-        if (row.empty() || !written.insert(entry.address).second) {
+        std::vector<std::string> row = values(entry);
+        if (row.empty()) {
             continue;
         }
-        const std::string key = kestrel::toUtf8(headersKey(kestrel::fromUtf8(entry.address)));
-        row.insert(row.begin(), &key);
+        const std::string key = keyedBy == eTableKey::Address
+                                    ? kestrel::toUtf8(headersKey(kestrel::fromUtf8(entry.address)))
+                                    : entry.name;
+        if (!written.insert(key).second) {
+            continue;
+        }
+        row.insert(row.begin(), key);
         for (size_t i = 0; i < row.size(); ++i) {
-            sqlite3_bind_text(insert.mHandle, static_cast<int>(i + 1), row[i]->data(),
-                              static_cast<int>(row[i]->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.mHandle, static_cast<int>(i + 1), row[i].data(), static_cast<int>(row[i].size()),
+                              SQLITE_TRANSIENT);
         }
         if (sqlite3_step(insert.mHandle) != SQLITE_DONE) {
             error = sqlite3_errmsg(connection);
@@ -147,40 +155,45 @@ bool writeAddressTable(sqlite3* connection, const std::vector<cListingEntry>& en
     return true;
 }
 
-// The guide shifts of the channels, as text of whole minutes.
-bool writeShiftTable(sqlite3* connection, const std::vector<cListingEntry>& entries, std::string& error)
-{
-    std::vector<std::string> minutes(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        minutes[i] = std::to_string(entries[i].guideShiftMinutes);
-    }
-    return writeAddressTable(connection, entries, "channel_guide_shift", {"minutes"},
-                             [&entries, &minutes](const cListingEntry& entry) {
-                                 const size_t index = static_cast<size_t>(&entry - entries.data());
-                                 return entry.guideShiftMinutes == 0
-                                            ? std::vector<const std::string*>()
-                                            : std::vector<const std::string*>{&minutes[index]};
-                             },
-                             error);
-}
-
-// The request headers and the guide ids of the channels.
+// The side tables of the channels: request headers, guide ids and shifts,
+// catch-up (by address), numbers and logos (by name).
 bool writeChannelTables(sqlite3* connection, const std::vector<cListingEntry>& entries, std::string& error)
 {
-    return writeAddressTable(connection, entries, "channel_headers", {"user_agent", "referrer", "origin"},
-                             [](const cListingEntry& entry) {
-                                 return entry.headers.empty()
-                                            ? std::vector<const std::string*>()
-                                            : std::vector<const std::string*>{&entry.headers.userAgent,
-                                                                              &entry.headers.referrer,
-                                                                              &entry.headers.origin};
-                             },
-                             error) &&
-           writeAddressTable(connection, entries, "channel_guide", {"guide_id"}, [](const cListingEntry& entry) {
-               return entry.guideId.empty() ? std::vector<const std::string*>()
-                                            : std::vector<const std::string*>{&entry.guideId};
-           }, error) &&
-           writeShiftTable(connection, entries, error);
+    using tRow = std::vector<std::string>;
+    const auto byAddress = eTableKey::Address;
+    return writeSideTable(connection, entries, "channel_headers", byAddress, {"user_agent", "referrer", "origin"},
+                          [](const cListingEntry& entry) {
+                              return entry.headers.empty() ? tRow()
+                                                           : tRow{entry.headers.userAgent, entry.headers.referrer,
+                                                                  entry.headers.origin};
+                          },
+                          error) &&
+           writeSideTable(connection, entries, "channel_guide", byAddress, {"guide_id"},
+                          [](const cListingEntry& entry) {
+                              return entry.guideId.empty() ? tRow() : tRow{entry.guideId};
+                          },
+                          error) &&
+           writeSideTable(connection, entries, "channel_guide_shift", byAddress, {"minutes"},
+                          [](const cListingEntry& entry) {
+                              return entry.guideShiftMinutes == 0 ? tRow()
+                                                                  : tRow{std::to_string(entry.guideShiftMinutes)};
+                          },
+                          error) &&
+           writeSideTable(connection, entries, "channel_catchup", byAddress, {"mode", "source", "days"},
+                          [](const cListingEntry& entry) {
+                              return entry.catchUp.empty() ? tRow()
+                                                           : tRow{entry.catchUp.mode, entry.catchUp.source,
+                                                                  std::to_string(entry.catchUp.days)};
+                          },
+                          error) &&
+           writeSideTable(connection, entries, "channel_number", eTableKey::Name, {"number"},
+                          [](const cListingEntry& entry) {
+                              return entry.number == 0 ? tRow() : tRow{std::to_string(entry.number)};
+                          },
+                          error) &&
+           writeSideTable(connection, entries, "channel_logo", eTableKey::Name, {"logo"},
+                          [](const cListingEntry& entry) { return entry.logo.empty() ? tRow() : tRow{entry.logo}; },
+                          error);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatchUp.h"
 #include "catalogue/RequestHeaders.h"
 
 struct cListingEntry {
@@ -24,6 +25,9 @@ struct cListingEntry {
     cRequestHeaders headers = {}; // sent with every request of the channel; none from a listing
     std::string guideId = {};     // the list's tvg-id: the channel's id in a programme guide; none from a listing
     int guideShiftMinutes = 0;    // the list's tvg-shift: its programmes are shown this much later
+    int number = 0;               // the list's tvg-chno; 0 for none
+    std::string logo = {};        // the list's tvg-logo (http or https); none from a listing
+    cCatchUp catchUp = {};        // how its past programmes play; none from a listing
 };
 
 // Reads the whole listing. False with "line N: reason" in error at the first
@@ -42,7 +46,11 @@ struct cBuildOptions {
 // origin), holds them once per address (the first entry's), keyed by
 // headersKey() of the address. Likewise, when any entry has a guide id,
 // `channel_guide` (url, guide_id) holds it once per address, and when any
-// entry's guide is shifted, `channel_guide_shift` (url, minutes).
+// entry's guide is shifted, `channel_guide_shift` (url, minutes), and when
+// any has catch-up, `channel_catchup` (url, mode, source, days). A
+// channel's number and logo belong to the channel rather than to one of
+// its addresses: `channel_number` (name, number) and `channel_logo` (name,
+// logo) hold the first entry's of each name.
 // `channels`
 // stays as it always was. The file is built beside the
 // target and renamed over it when complete, so a server handing out the

@@ -170,8 +170,10 @@ bool checkCatalogueFile(const std::u16string& path, std::string& problem, const 
         return false;
     }
     // Every table the player reads must be plain: `channels` always, the
-    // side tables of request headers and guide ids when they are there.
-    for (const char* table : {"channels", "channel_headers", "channel_guide", "channel_guide_shift"}) {
+    // side tables (request headers, guide ids and shifts, catch-up,
+    // numbers, logos) when they are there.
+    for (const char* table : {"channels", "channel_headers", "channel_guide", "channel_guide_shift", "channel_catchup",
+                              "channel_number", "channel_logo"}) {
         const bool required = std::string(table) == "channels";
         if (!checkPlainTable(db, table, required, problem)) {
             return false;

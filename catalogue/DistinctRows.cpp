@@ -73,5 +73,5 @@ size_t rowTextBytes(const cListingEntry& row)
 {
     return row.country.size() + row.type.size() + row.name.size() + row.description.size() + row.address.size() +
            row.headers.userAgent.size() + row.headers.referrer.size() + row.headers.origin.size() +
-           row.guideId.size();
+           row.guideId.size() + row.logo.size() + row.catchUp.source.size();
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalogue/ChannelExtras.h"
 #include "catalogue/CountryNames.h"
 #include "catalogue/DistinctRows.h"
 #include "fetch/Fetch.h"
@@ -185,6 +186,9 @@ struct cExtInf {
     std::string tvgName;
     std::string guideId; // tvg-id as written
     std::string shift;   // tvg-shift as written
+    std::string number;  // tvg-chno as written
+    std::string logo;    // tvg-logo as written
+    cCatchUpAttributes catchUp; // as written
     cRequestHeaders headers; // from the attributes, unchecked
 };
 
@@ -341,6 +345,23 @@ size_t readAttributes(const std::string& text, size_t i,
     }
 }
 
+// Keeps a catch-up attribute; false for any other key.
+bool takeCatchUpAttribute(cCatchUpAttributes& catchUp, const std::string& key, std::string& value)
+{
+    if (key == "catchup" || key == "catchup-type") {
+        catchUp.mode = std::move(value);
+    } else if (key == "catchup-source") {
+        catchUp.source = std::move(value);
+    } else if (key == "catchup-days") {
+        catchUp.days = std::move(value);
+    } else if (key == "timeshift") {
+        catchUp.timeshift = std::move(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The part after "#EXTINF:": a duration, attributes, then the title after
 // the first comma that is not inside a quoted value.
 cExtInf parseExtInf(const std::string& text, size_t line)
@@ -362,12 +383,18 @@ cExtInf parseExtInf(const std::string& text, size_t line)
             entry.guideId = std::move(value);
         } else if (key == "tvg-shift") {
             entry.shift = std::move(value);
+        } else if (key == "tvg-chno") {
+            entry.number = std::move(value);
+        } else if (key == "tvg-logo") {
+            entry.logo = std::move(value);
         } else if (key == "user-agent" || key == "http-user-agent") {
             entry.headers.userAgent = std::move(value);
         } else if (key == "http-referrer" || key == "referrer" || key == "referer" || key == "http-referer") {
             entry.headers.referrer = std::move(value);
         } else if (key == "http-origin") {
             entry.headers.origin = std::move(value);
+        } else {
+            takeCatchUpAttribute(entry.catchUp, key, value);
         }
     });
     if (comma != std::string::npos) {
@@ -710,6 +737,7 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
     cHeaderReader options(result.refusedHeaders);
     std::string pendingGroup; // an #EXTGRP line's group, for the next address
     int headerShift = 0;      // the "#EXTM3U" line's tvg-shift, for entries without their own
+    cCatchUpAttributes headerCatchUp; // the "#EXTM3U" line's catch-up, likewise
 
     // A UTF-16 list (marked by its byte-order mark) is read as UTF-8.
     std::string decoded;
@@ -798,9 +826,11 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
                 pendingGroup = trim(line.substr(8));
             } else if (startsWithNoCase(line, "#extm3u")) {
                 readGuideAddresses(line.substr(7), number, result);
-                readAttributes(line.substr(7), 0, [&headerShift](const std::string& key, const std::string& value) {
+                readAttributes(line.substr(7), 0, [&](const std::string& key, std::string value) {
                     if (key == "tvg-shift") {
                         headerShift = shiftMinutes(value);
+                    } else {
+                        takeCatchUpAttribute(headerCatchUp, key, value);
                     }
                 });
             } else {
@@ -898,6 +928,9 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
         if (guideId.size() > MaxGuideIdBytes) {
             guideId.clear();
         }
+        const int channelNo = channelNumber(entry.number);
+        const std::string logo = logoAddress(entry.logo);
+        const cCatchUp catchUp = catchUpOf(entry.catchUp, headerCatchUp);
         channels.insert(name + '\0' + address);
         if (!headers.headers().empty()) {
             ++result.channelsWithHeaders;
@@ -916,7 +949,8 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
                     continue;
                 }
                 result.entries.push_back({country, type, spelled, description, address, headers.headers(), guideId,
-                                          entry.shift.empty() ? headerShift : shiftMinutes(entry.shift)});
+                                          entry.shift.empty() ? headerShift : shiftMinutes(entry.shift), channelNo,
+                                          logo, catchUp});
                 importedBytes += rowTextBytes(result.entries.back());
                 if (importedBytes > MaxImportedBytes) {
                     // Not a list any real catalogue makes: nothing of it is

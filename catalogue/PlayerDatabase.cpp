@@ -7,6 +7,7 @@
 
 #include "catalogue/AddressCodec.h"
 #include "catalogue/CatalogueConnection.h"
+#include "catalogue/ChannelExtras.h"
 #include "catalogue/NameSearch.h"
 #include "catalogue/ReadingOrder.h"
 #include "catalogue/UpdateTask.h"
@@ -136,6 +137,9 @@ void cPlayerDatabase::close()
     mCountries.clear();
     mTypes.clear();
     mNames.clear();
+    mNumbersRead = false;
+    mNumbers.clear();
+    mNumbered.clear();
     // Its thread reads the catalogue file: it ends before the file may go.
     mNameIndexTask.reset();
     mPreferred.clear();
@@ -273,6 +277,15 @@ bool cPlayerDatabase::names(const std::u16string& country, const std::u16string&
                  {&country, &type}, out, false, &prepared);
     }
     sortForReading(out);
+    // A list that numbers its channels is read in its numbers' order under
+    // a country or a type, the channels without a number after them.
+    if (hasChannelNumbers()) {
+        std::stable_sort(out.begin(), out.end(), [this](const std::u16string& a, const std::u16string& b) {
+            const int first = channelNumber(a);
+            const int second = channelNumber(b);
+            return (first == 0 ? MaxChannelNumber + 1 : first) < (second == 0 ? MaxChannelNumber + 1 : second);
+        });
+    }
     return prepared;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/CatchUp.h"
@@ -207,6 +208,20 @@ public:
     // What the channel's list says about playing its past programmes
     // (catalogue/CatchUp.h); empty when it says nothing.
     cCatchUp catalogueCatchUp(const std::u16string& address);
+    // The channel's number on its list (tvg-chno) by name; 0 for none.
+    // The first call after open reads every number (a list gives a few
+    // thousand at most); cached until close.
+    int channelNumber(const std::u16string& name);
+    // The name of the channel with that number; empty when none has it.
+    std::u16string channelWithNumber(int number);
+    // True when the catalogue gives any channel a number.
+    bool hasChannelNumbers();
+    // The address of the channel's logo (its list's tvg-logo) by name;
+    // empty when the list gives none.
+    std::string channelLogo(const std::u16string& name);
+    // Every logo address of the catalogue, each once (what the logo cache
+    // fetches after a refresh).
+    std::vector<std::string> allChannelLogos();
 
     // --- favourites, main loop -----------------------------------------
 
@@ -270,6 +285,9 @@ private:
     std::vector<std::u16string> mCountries;
     std::vector<std::u16string> mTypes;
     std::vector<std::u16string> mNames;
+    bool mNumbersRead = false;                  // channel_number read since open
+    std::unordered_map<std::u16string, int> mNumbers; // name -> number
+    std::unordered_map<int, std::u16string> mNumbered; // number -> the first name that has it
     std::unique_ptr<cNameIndexTask> mNameIndexTask; // made by nameIndex, ended by close
     std::vector<std::u16string> mFavouriteNames;
     std::vector<std::u16string> mFavouriteDescriptions;

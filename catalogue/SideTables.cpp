@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "catalogue/AddressCodec.h"
+#include "catalogue/ChannelExtras.h"
 #include "catalogue/PlayerDatabase.h"
 #include "catalogue/RequestHeaders.h"
 #include "kestrel/Tasks.h"
@@ -82,6 +83,75 @@ int cPlayerDatabase::catalogueGuideShiftMinutes(const std::u16string& address)
     return end != nullptr && *end == '\0' && minutes >= -MaxGuideShiftMinutes && minutes <= MaxGuideShiftMinutes
                ? static_cast<int>(minutes)
                : 0;
+}
+
+cCatchUp cPlayerDatabase::catalogueCatchUp(const std::u16string& address)
+{
+    cCatchUp catchUp;
+    const std::vector<std::string> row =
+        addressRow("select mode, source, days from channel_catchup where url = ?1;", address, 3);
+    if (row.size() != 3) {
+        return catchUp;
+    }
+    // Outside data: read back through the importer's own rules.
+    cCatchUpAttributes attributes;
+    attributes.mode = row[0];
+    attributes.source = row[1];
+    attributes.days = row[2];
+    return catchUpOf(attributes, cCatchUpAttributes());
+}
+
+bool cPlayerDatabase::hasChannelNumbers()
+{
+    if (!mNumbersRead && mConnection != nullptr) {
+        mNumbersRead = true;
+        for (const std::vector<std::u16string>& row :
+             allRows("select name, number from channel_number;", {}, 2)) {
+            const int number = ::channelNumber(kestrel::toUtf8(row[1]));
+            if (number != 0 && mNumbers.emplace(row[0], number).second) {
+                mNumbered.emplace(number, row[0]);
+            }
+        }
+    }
+    return !mNumbers.empty();
+}
+
+int cPlayerDatabase::channelNumber(const std::u16string& name)
+{
+    if (!hasChannelNumbers()) {
+        return 0;
+    }
+    const auto found = mNumbers.find(name);
+    return found == mNumbers.end() ? 0 : found->second;
+}
+
+std::u16string cPlayerDatabase::channelWithNumber(int number)
+{
+    if (!hasChannelNumbers()) {
+        return std::u16string();
+    }
+    const auto found = mNumbered.find(number);
+    return found == mNumbered.end() ? std::u16string() : found->second;
+}
+
+std::string cPlayerDatabase::channelLogo(const std::u16string& name)
+{
+    if (mConnection == nullptr || name.empty()) {
+        return std::string();
+    }
+    return logoAddress(kestrel::toUtf8(firstValue("select logo from channel_logo where name = ?1;", {&name})));
+}
+
+std::vector<std::string> cPlayerDatabase::allChannelLogos()
+{
+    std::vector<std::string> logos;
+    for (const std::vector<std::u16string>& row : allRows("select distinct logo from channel_logo;", {}, 1)) {
+        const std::string logo = logoAddress(kestrel::toUtf8(row[0]));
+        if (!logo.empty()) {
+            logos.push_back(logo);
+        }
+    }
+    return logos;
 }
 
 cRequestHeaders cPlayerDatabase::currentHeaders()

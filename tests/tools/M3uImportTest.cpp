@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ToolsTestSupport.h"
+#include "catalogue/ChannelExtras.h"
 #include "catalogue/M3uImport.h"
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Unicode.h"
@@ -618,4 +619,111 @@ TEST(M3uImport, GuideIdsReachTheCatalogueAndGuideAddressesAreCollected)
     }
     ASSERT_TRUE(database.open(kestrel::fromUtf8(plain.path())));
     EXPECT_EQ(database.catalogueGuideId(u"http://a.example/seven.m3u8"), "");
+}
+
+// What a list says of a channel beyond its rows: numbers, logos and catch-up,
+// each read by its own rules (malformed values are no value, never a
+// skipped channel).
+TEST(M3uImport, ChannelExtrasAreReadByTheirRules)
+{
+    const struct {
+        const char* text;
+        int number;
+    } numbers[] = {{"7", 7}, {" 101 ", 101}, {"99999", 99999}, {"0", 0}, {"100000", 0}, {"-3", 0}, {"1.5", 0},
+                   {"12a", 0}, {"", 0}};
+    for (const auto& row : numbers) {
+        EXPECT_EQ(channelNumber(row.text), row.number) << row.text;
+    }
+    const struct {
+        const char* text;
+        const char* logo;
+    } logos[] = {{"https://logos.example/a.png", "https://logos.example/a.png"},
+                 {" HTTP://logos.example/b.jpg ", "HTTP://logos.example/b.jpg"},
+                 {"file:///etc/passwd", ""},
+                 {"/home/me/logo.png", ""},
+                 {"data:image/png;base64,AAAA", ""},
+                 {"http:///nohost.png", ""},
+                 {"http://logos.example/a b.png", ""},
+                 {"http://logos.example/a\rX: 1", ""}};
+    for (const auto& row : logos) {
+        EXPECT_EQ(logoAddress(row.text), row.logo) << row.text;
+    }
+    EXPECT_EQ(logoAddress("http://logos.example/" + std::string(MaxLogoAddressBytes, 'x')), "");
+
+    const cCatchUpAttributes none;
+    const cCatchUpAttributes list{"append", "?utc={utc}", "3", ""};
+    const struct {
+        cCatchUpAttributes own;
+        cCatchUp expected;
+    } catchUps[] = {
+        {{"Default", "http://c.example/{utc}", "7", ""}, {"default", "http://c.example/{utc}", 7}},
+        {{"", "http://c.example/{start}", "", "5"}, {"default", "http://c.example/{start}", 5}},
+        {{"flussonic", "", "", ""}, {"flussonic", "", 0}},
+        {{"xc", "", "400", ""}, {"xc", "", MaxCatchUpDays}},
+        {{"shift", "", "x", "2"}, {"shift", "", 2}},
+        {{"", "", "", ""}, {"append", "?utc={utc}", 3}},        // the list's, for a channel without its own
+        {{"", "", "7", ""}, {}},                                 // days alone say nothing
+        {{"de fault", "", "", ""}, {}},                          // not a mode word
+        {{"default", "http://c.example/\n{utc}", "", ""}, {}},   // a line break in the template
+    };
+    for (const auto& row : catchUps) {
+        const cCatchUp got = catchUpOf(row.own, list);
+        EXPECT_TRUE(got == row.expected) << row.own.mode << "|" << row.own.source << " -> " << got.mode << "|"
+                                         << got.source << "|" << got.days;
+    }
+    EXPECT_TRUE(catchUpOf(none, none).empty());
+}
+
+// Numbers, logos and catch-up travel from the list into the catalogue's
+// side tables, and the player reads them back: numbers order the channels
+// under a type and name them for zapping by number.
+TEST(M3uImport, NumbersLogosAndCatchUpReachTheCatalogue)
+{
+    const std::string playlist =
+        "#EXTM3U catchup=\"shift\" catchup-days=\"2\"\n"
+        "#EXTINF:-1 tvg-chno=\"3\" tvg-logo=\"https://logos.example/c.png\" group-title=\"News\","
+        "Charlie\nhttp://a.example/c\n"
+        "#EXTINF:-1 tvg-chno=\"1\" group-title=\"News\" catchup=\"default\" "
+        "catchup-source=\"http://a.example/a?from={utc}\" catchup-days=\"7\",alpha\nhttp://a.example/a\n"
+        "#EXTINF:-1 group-title=\"News\",Bravo\nhttp://a.example/b\n"
+        "#EXTINF:-1 tvg-chno=\"2\" tvg-logo=\"file:///etc/passwd\" group-title=\"News\",Delta\nhttp://a.example/d\n"
+        // A second entry of Charlie: its logo and number stay the first's.
+        "#EXTINF:-1 tvg-chno=\"9\" tvg-logo=\"https://logos.example/other.png\" group-title=\"News\","
+        "Charlie\nhttp://b.example/c\n";
+    cTempFolder folder;
+    const cRun run = importM3u(folder, playlist, folder.file("database"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    cPlayerDatabase database;
+    ASSERT_TRUE(database.open(kestrel::fromUtf8(folder.path())));
+    EXPECT_TRUE(database.hasChannelNumbers());
+    EXPECT_EQ(database.channelNumber(u"Charlie"), 3);
+    EXPECT_EQ(database.channelNumber(u"Bravo"), 0);
+    EXPECT_EQ(database.channelWithNumber(2), u"Delta");
+    EXPECT_EQ(database.channelWithNumber(9), u"");
+    std::vector<std::u16string> names;
+    ASSERT_TRUE(database.names(u"Unknown", u"News", names));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"Delta", u"Charlie", u"Bravo"}));
+
+    EXPECT_EQ(database.channelLogo(u"Charlie"), "https://logos.example/c.png");
+    EXPECT_EQ(database.channelLogo(u"Delta"), "");
+    EXPECT_EQ(database.allChannelLogos(), (std::vector<std::string>{"https://logos.example/c.png"}));
+
+    EXPECT_TRUE(database.catalogueCatchUp(u"http://a.example/a") ==
+                (cCatchUp{"default", "http://a.example/a?from={utc}", 7}));
+    EXPECT_TRUE(database.catalogueCatchUp(u"http://a.example/b") == (cCatchUp{"shift", "", 2}));
+    database.close();
+
+    // A list without any of them makes none of the tables, and reads as none.
+    cTempFolder plain;
+    ASSERT_EQ(importM3u(plain, "#EXTINF:-1,Plain\nhttp://a.example/p\n", plain.file("database")).status, 0);
+    for (const std::string& row : schemaOf(plain.file("database"))) {
+        EXPECT_EQ(row.find("channel_number"), std::string::npos) << row;
+        EXPECT_EQ(row.find("channel_logo"), std::string::npos) << row;
+        EXPECT_EQ(row.find("channel_catchup"), std::string::npos) << row;
+    }
+    ASSERT_TRUE(database.open(kestrel::fromUtf8(plain.path())));
+    EXPECT_FALSE(database.hasChannelNumbers());
+    EXPECT_EQ(database.channelLogo(u"Plain"), "");
+    EXPECT_TRUE(database.catalogueCatchUp(u"http://a.example/p").empty());
+    EXPECT_TRUE(database.allChannelLogos().empty());
 }
