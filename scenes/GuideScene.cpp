@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/Keys.h"
 #include "app/MainLoop.h"
@@ -13,6 +14,8 @@
 #include "guide/GuideText.h"
 #include "kestrel/Exception.h"
 #include "kestrel/Unicode.h"
+#include "playback/CatchUpAddress.h"
+#include "playback/Playback.h"
 #include "playback/Zapping.h"
 #include "scenes/GuideLines.h"
 #include "state/ListStates.h"
@@ -28,6 +31,7 @@ const ClutterColor NowFace = {70, 62, 170, 235};
 const ClutterColor LaterFace = {44, 56, 104, 225};
 const ClutterColor ChosenFace = {47, 150, 220, 255};
 const ClutterColor NowLineColour = {255, 90, 90, 255};
+const ClutterColor CatchUpMark = {120, 230, 160, 255};
 
 const char* const NameFont = "Sans Bold 12px";
 const char* const TitleFont = "Sans 12px";
@@ -36,6 +40,7 @@ const char* const DetailFont = "Sans Bold 13px";
 const char* const DescriptionFont = "Sans 12px";
 
 constexpr float BoxPadding = 5.0f;
+constexpr float MarkHeight = 3.0f;
 constexpr int WheelRows = 3;
 constexpr float DragThreshold = 6.0f;
 // The count of rows without a guide works this long per idle call.
@@ -179,10 +184,12 @@ const cGuideScene::sRowGuide& cGuideScene::lookUp(size_t row)
         return guide;
     }
     cPlayerDatabase* database = cPlayerDatabase::instance();
-    const std::u16string address = database->channelAddress(mOpening.country, mOpening.type, mRows[row]);
-    guide.channel = opened->matchChannel(database->catalogueGuideId(address), utf8(mRows[row]));
+    guide.address = database->channelAddress(mOpening.country, mOpening.type, mRows[row]);
+    guide.channel = opened->matchChannel(database->catalogueGuideId(guide.address), utf8(mRows[row]));
     if (!guide.channel.empty()) {
-        guide.shiftSeconds = int64_t(database->catalogueGuideShiftMinutes(address)) * 60;
+        guide.shiftSeconds = int64_t(database->catalogueGuideShiftMinutes(guide.address)) * 60;
+        guide.catchUp = database->catalogueCatchUp(guide.address);
+        mAnyCatchUp = mAnyCatchUp || !guide.catchUp.empty();
     }
     return guide;
 }
@@ -335,7 +342,15 @@ gboolean cGuideScene::onTick(gpointer self)
 
 int64_t cGuideScene::earliestView() const
 {
-    return halfHourBefore(std::min(mNow, mEarliestNow));
+    // Past programmes matter only where they can be played; the guide
+    // keeps them for so long.
+    const int64_t past = mAnyCatchUp ? mNow - cGuideLimits().keepBeforeSeconds : mNow;
+    return halfHourBefore(std::min(past, mEarliestNow));
+}
+
+bool cGuideScene::playsPast(size_t row, const cProgramme& programme)
+{
+    return programme.stop <= mNow && canCatchUp(lookUp(row).catchUp, programme.start, programme.stop, mNow);
 }
 
 int64_t cGuideScene::latestView() const
@@ -386,7 +401,8 @@ std::vector<cGuideScene::sShownBox> cGuideScene::shownBoxes() const
     for (const sBox& box : mBoxes) {
         if (box.shown >= 0) {
             const cGridProgramme& item = mShown[static_cast<size_t>(box.shown)];
-            boxes.push_back({item.row, item.programme.title, box.group, box.label});
+            boxes.push_back({item.row, item.programme.title, box.group, box.label,
+                             CLUTTER_ACTOR_IS_VISIBLE(box.mark) != 0});
         }
     }
     return boxes;
@@ -400,7 +416,10 @@ cGuideScene::sBox& cGuideScene::boxAt(size_t index)
         clutter_actor_set_reactive(box.group, TRUE);
         clutter_actor_set_clip_to_allocation(box.group, TRUE);
         box.label = newLine(TitleFont, White);
+        box.mark = clutter_actor_new();
+        clutter_actor_set_background_color(box.mark, &CatchUpMark);
         clutter_actor_add_child(box.group, box.label);
+        clutter_actor_add_child(box.group, box.mark);
         clutter_actor_add_child(mGrid, box.group);
         mBoxes.push_back(box);
     }
@@ -493,6 +512,13 @@ void cGuideScene::redraw()
             clutter_actor_show(box.label);
         } else {
             clutter_actor_hide(box.label);
+        }
+        if (playsPast(static_cast<size_t>(mFirstRow) + mShown[i].row, programme)) {
+            clutter_actor_set_position(box.mark, 0.0f, GuideRowHeight - GuideRowGap - MarkHeight);
+            clutter_actor_set_size(box.mark, width, MarkHeight);
+            clutter_actor_show(box.mark);
+        } else {
+            clutter_actor_hide(box.mark);
         }
         clutter_actor_show(box.group);
     }
@@ -650,12 +676,25 @@ void cGuideScene::activateChoice()
     if (mRows.empty()) {
         return;
     }
+    const size_t row = static_cast<size_t>(mChosenRow);
     const cProgramme* chosen = chosenProgramme();
+    // An ended programme that the channel's list lets play plays from its
+    // start, through the channel (its headers, the player's checks).
+    if (chosen != nullptr && playsPast(row, *chosen)) {
+        const sRowGuide& guide = lookUp(row);
+        const std::optional<std::string> past =
+            catchUpAddress(utf8(guide.address), guide.catchUp, chosen->start, chosen->stop, mNow);
+        if (past) {
+            playInPlaceOfChannel(kestrel::fromUtf8(*past));
+            playRow(row);
+        }
+        return;
+    }
     // The channel plays when its programme is on now, and a channel the
     // guide does not know plays from its row.
     const bool onNow = chosen != nullptr && chosen->start <= mNow && chosen->stop > mNow;
-    if (onNow || lookUp(static_cast<size_t>(mChosenRow)).channel.empty()) {
-        playRow(static_cast<size_t>(mChosenRow));
+    if (onNow || lookUp(row).channel.empty()) {
+        playRow(row);
     }
 }
 
@@ -703,7 +742,9 @@ gboolean cGuideScene::onEvent(ClutterActor*, ClutterEvent* event, gpointer self)
 //   button press   the grid            starts a drag (or a click)          yes
 //   motion         - (while pressed)   rows and time follow the pointer    yes
 //   button release - (no drag)         chooses the row and programme under
-//                                      it; one on now plays its channel    yes
+//                                      it; one on now plays its channel,
+//                                      an ended one with the mark plays
+//                                      from its start                      yes
 //   scroll up/down -                   three rows up/down                  yes
 //   scroll left/   -                   half an hour earlier/later          yes
 //     right, or
@@ -716,7 +757,8 @@ gboolean cGuideScene::onEvent(ClutterActor*, ClutterEvent* event, gpointer self)
 //   key Home       -                   back to the present time            yes
 //   key Enter      - (first)           plays the chosen channel when its
 //                                      programme is on now (or the row has
-//                                      no guide)                           yes
+//                                      no guide); an ended programme with
+//                                      the catch-up mark from its start    yes
 //   key Escape,    - (first)           back where the guide came from      yes
 //     Backspace
 //   any press      any, once leaving   nothing                             yes

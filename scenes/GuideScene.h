@@ -14,9 +14,14 @@
 // is made in small steps on the main loop's idle time, so that opening
 // and scrolling stay within a frame for the largest catalogues.
 //
+// A channel whose list lets its past programmes be played (catch-up) has
+// a mark under each of its programmes that ended, and the time line then
+// reaches back as far as the guide keeps programmes.
+//
 // Keys (the table beside handleKey): arrows move the choice, Page Up/Down
 // by a screen of rows, Home back to now, Enter plays the chosen channel
-// when its programme is on now, Escape and Backspace lead back to where
+// when its programme is on now, or the chosen programme from its start
+// when it has ended and is marked, Escape and Backspace lead back to where
 // the guide was opened from. The wheel scrolls the rows (sideways, or
 // with Shift, the time); dragging the grid scrolls both; a click chooses a
 // programme and plays one that is on now.
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "app/Scene.h"
+#include "catalogue/CatchUp.h"
 #include "guide/Guide.h"
 #include "scenes/ChannelsScene.h"
 #include "scenes/GuideLayout.h"
@@ -77,6 +83,7 @@ public:
         std::string title;
         ClutterActor* box;
         ClutterActor* label;
+        bool catchUp; // the mark of a past programme that plays from its start
     };
     std::vector<sShownBox> shownBoxes() const;
     size_t boxActors() const { return mBoxes.size(); }
@@ -93,12 +100,17 @@ private:
         bool looked = false;
         std::string channel; // the guide's channel; empty: none
         int64_t shiftSeconds = 0;
+        std::u16string address; // the channel's first address
+        cCatchUp catchUp;       // what its list says about its past
     };
     struct sBox {
         ClutterActor* group;
         ClutterActor* label;
-        int shown = -1; // index into mShown; -1 while unused
+        ClutterActor* mark; // the catch-up mark along the box's foot
+        int shown = -1;     // index into mShown; -1 while unused
     };
+    // True for an ended programme of the row that its list lets play.
+    bool playsPast(size_t row, const cProgramme& programme);
 
     void fillRows();
     const sRowGuide& lookUp(size_t row);
@@ -155,6 +167,7 @@ private:
     int64_t mCursor = 0;     // the time the choice follows along its row
     int64_t mViewStart = 0;  // the time at the axis's left edge
     int64_t mEarliestNow = 0; // the earliest start of a programme on now seen so far
+    bool mAnyCatchUp = false; // a row seen so far plays its past
 
     size_t mCountNext = 0;
     int mWithoutGuide = 0;

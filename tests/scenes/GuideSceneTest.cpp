@@ -22,6 +22,7 @@
 #include "guide/Guide.h"
 #include "guide/GuideText.h"
 #include "kestrel/Unicode.h"
+#include "playback/Playback.h"
 #include "playback/Zapping.h"
 #include "scenes/ChannelsScene.h"
 #include "scenes/GuideLines.h"
@@ -97,6 +98,10 @@ protected:
         setPlayChannelProcedure([this] {
             cPlayerDatabase* database = cPlayerDatabase::instance();
             mPlayed.push_back(kestrel::toUtf8(database->currentName()));
+            // What the real procedure would play in place of the channel's
+            // own address, taken as it takes it.
+            mPlayedInPlace.push_back(kestrel::toUtf8(addressInPlaceOfChannel()));
+            playInPlaceOfChannel(u"");
             closeCurrentScene();
             presentScene(new cPlayerStandIn(stageActor()));
         });
@@ -130,8 +135,10 @@ protected:
     // in Norway, found in the guide by their guide id (the first ten) or
     // by their name; and the guide: from each channel's programme on now
     // (begun a little earlier on every row) programmes of 45 minutes for
-    // six hours.
-    void openCatalogueAndGuide()
+    // six hours. With `past`, each channel has that many programmes that
+    // ended before (P-1, P-2...), and the first `catchUp` channels' list
+    // lets their past be played.
+    void openCatalogueAndGuide(int past = 0, int catchUp = 0)
     {
         std::vector<cListingEntry> entries;
         for (int channel = 1; channel <= Channels; ++channel) {
@@ -139,6 +146,9 @@ protected:
                                 address(channel)};
             if (channel <= 10) {
                 entry.guideId = "ch" + std::to_string(channel) + ".example";
+            }
+            if (channel <= catchUp) {
+                entry.catchUp = {"shift", "", 1};
             }
             entries.push_back(entry);
         }
@@ -154,7 +164,7 @@ protected:
             const std::string id = channel <= 10 ? "ch" + std::to_string(channel) + ".example" : "g" + std::to_string(channel);
             guide << "<channel id=\"" << id << "\"><display-name>" << channelName(channel) << "</display-name></channel>";
             const int64_t first = mNow - 60 - channel * 60;
-            for (int k = 0; k < 8; ++k) {
+            for (int k = -past; k < 8; ++k) {
                 const std::string title = channel == 2 && k == 0 ? LongTitle
                                                                   : "C" + std::to_string(channel) + " P" + std::to_string(k);
                 guide << "<programme channel=\"" << id << "\" start=\"" << formatXmltvTime(first + k * ProgrammeSeconds)
@@ -205,6 +215,7 @@ protected:
     std::unique_ptr<cUserData> mData;
     std::u16string mChannels;
     std::vector<std::string> mPlayed;
+    std::vector<std::string> mPlayedInPlace;
     int64_t mNow = 0;
 };
 
@@ -474,4 +485,57 @@ TEST_F(GuideSceneTest, TheBrowsersFiltersAndSearchGiveTheRows)
 
     key(CLUTTER_KEY_Escape);
     EXPECT_NE(waitForScene<cChannelsScene>(), nullptr);
+}
+
+// A channel whose list lets its past be played: its ended programmes carry
+// the mark, the time line reaches back to them, and Enter on one plays its
+// address made from the channel's (the shift form here) in place of the
+// live one; a channel without catch-up plays nothing from its past, and a
+// programme on now plays live.
+TEST_F(GuideSceneTest, EnterOnAMarkedPastProgrammePlaysItFromItsStart)
+{
+    openCatalogueAndGuide(2, 1);
+    cGuideScene* guide = openFromHome();
+    ASSERT_NE(guide, nullptr);
+
+    // Back along the first row, into the past.
+    key(CLUTTER_KEY_Left);
+    ASSERT_NE(guide->chosenProgramme(), nullptr);
+    EXPECT_EQ(guide->chosenProgramme()->title, "C1 P-1");
+    EXPECT_LT(guide->viewStart(), halfHourBefore(mNow));
+    const cProgramme past = *guide->chosenProgramme();
+    // Marked on the catch-up row only, and only where a programme ended.
+    bool markedPast = false;
+    for (const cGuideScene::sShownBox& box : guide->shownBoxes()) {
+        if (box.title == "C1 P-1") {
+            markedPast = box.catchUp;
+        }
+        if (box.row != 0 || box.title == "C1 P0" || box.title == "C1 P1") {
+            EXPECT_FALSE(box.catchUp) << box.title;
+        }
+    }
+    EXPECT_TRUE(markedPast);
+
+    key(CLUTTER_KEY_Return);
+    ASSERT_EQ(mPlayed, std::vector<std::string>{channelName(1)});
+    EXPECT_EQ(mPlayedInPlace.front(), address(1) + "?utc=" + std::to_string(past.start) + "&lutc=" +
+                                          mPlayedInPlace.front().substr(mPlayedInPlace.front().rfind('=') + 1));
+    EXPECT_NEAR(std::stoll(mPlayedInPlace.front().substr(mPlayedInPlace.front().rfind('=') + 1)), currentUtc(), 60);
+    ASSERT_NE(waitForScene<cPlayerStandIn>(), nullptr);
+
+    // The next channel has no catch-up: its past plays nothing; its
+    // programme on now plays live.
+    guide = openFromHome();
+    ASSERT_NE(guide, nullptr);
+    key(CLUTTER_KEY_Down);
+    key(CLUTTER_KEY_Left);
+    ASSERT_NE(guide->chosenProgramme(), nullptr);
+    EXPECT_EQ(guide->chosenProgramme()->title, "C2 P-1");
+    key(CLUTTER_KEY_Return);
+    EXPECT_EQ(mPlayed.size(), 1u);
+    key(CLUTTER_KEY_Right);
+    key(CLUTTER_KEY_Return);
+    ASSERT_EQ(mPlayed.size(), 2u);
+    EXPECT_EQ(mPlayed.back(), channelName(2));
+    EXPECT_EQ(mPlayedInPlace.back(), "");
 }
