@@ -142,6 +142,12 @@ eKey keyOf(const ClutterEvent* event)
     case CLUTTER_KEY_l:
     case CLUTTER_KEY_L:
         return eKey::L;
+    case CLUTTER_KEY_g:
+    case CLUTTER_KEY_G:
+        return eKey::G;
+    case CLUTTER_KEY_Home:
+    case CLUTTER_KEY_KP_Home:
+        return eKey::Home;
     default:
         return eKey::Other;
     }

@@ -41,6 +41,8 @@ enum class eKey {
     I,
     L,
     Digit,    // 0 to 9 above the letters or on the keypad: sKeyPress::digit says which
+    G,
+    Home,     // Home, the keypad's Home
 };
 
 struct sKeyPress {

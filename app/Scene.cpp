@@ -343,6 +343,11 @@ void requestSourcesScene()
     scheduleSwitch(SceneSources);
 }
 
+void requestGuideScene()
+{
+    scheduleSwitch(SceneGuide);
+}
+
 void requestSourcesRefresh(bool fromSources)
 {
     postToMainLoop(PrioritySceneSwitch, [fromSources] {
@@ -411,6 +416,8 @@ const char* sceneTitle(eSceneKind kind)
         return "Updating";
     case SceneSources:
         return "Your channels";
+    case SceneGuide:
+        return "Programme guide";
     }
     return "";
 }

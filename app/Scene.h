@@ -139,6 +139,9 @@ void requestUpdateScene();
 void requestNewDBScene();
 // The sources scene, "Your channels".
 void requestSourcesScene();
+// The programme guide scene; what it shows and where it leads back to is
+// given to the guide scene itself before asking (scenes/GuideScene.h).
+void requestGuideScene();
 
 // Any thread: runs the registered refresh procedure on the main loop (the
 // application's: the catalogue and the guides read again from the stored
@@ -148,7 +151,7 @@ void requestSourcesScene();
 void requestSourcesRefresh(bool fromSources);
 void setSourcesRefreshProcedure(std::function<void(bool fromSources)> procedure);
 
-enum eSceneKind { SceneHome, SceneChannels, SceneFavorites, SceneUpdate, SceneNewDB, SceneSources };
+enum eSceneKind { SceneHome, SceneChannels, SceneFavorites, SceneUpdate, SceneNewDB, SceneSources, SceneGuide };
 using tSceneFactory = std::function<cScene*(ClutterActor* root)>;
 
 // Registration; any thread, as a rule once before the main loop starts.

@@ -384,20 +384,25 @@ std::u16string cPlayerDatabase::currentAddress()
     if (mMode == ModeDirect) {
         return mDirectAddress;
     }
-    const bool anyCountry = mCurrentCountry == Any;
-    const bool anyType = mCurrentType == Any;
+    return channelAddress(mCurrentCountry, mCurrentType, mCurrentName);
+}
+
+std::u16string cPlayerDatabase::channelAddress(const std::u16string& country, const std::u16string& type,
+                                               const std::u16string& name)
+{
+    const bool anyCountry = country == Any;
+    const bool anyType = type == Any;
     std::u16string encoded;
     if (anyCountry && anyType) {
-        encoded = firstValue("select url from channels where name = :name;", {&mCurrentName});
+        encoded = firstValue("select url from channels where name = :name;", {&name});
     } else if (anyCountry) {
-        encoded = firstValue("select url from channels where type = :type and name = :name;",
-                             {&mCurrentType, &mCurrentName});
+        encoded = firstValue("select url from channels where type = :type and name = :name;", {&type, &name});
     } else if (anyType) {
         encoded = firstValue("select url from channels where country = :country and name = :name;",
-                             {&mCurrentCountry, &mCurrentName});
+                             {&country, &name});
     } else {
         encoded = firstValue("select url from channels where country = :country and type = :type and name = :name;",
-                             {&mCurrentCountry, &mCurrentType, &mCurrentName});
+                             {&country, &type, &name});
     }
     return decodeAddress(encoded);
 }

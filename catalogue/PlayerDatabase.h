@@ -165,6 +165,12 @@ public:
     std::u16string currentDescription();
     // The decoded (plain ASCII) stream address of the current channel.
     std::u16string currentAddress();
+    // The decoded address a catalogue channel plays first (before the
+    // spare-address order), for a name under filters ("*" = any), as
+    // currentAddress gives it once the channel is current; the current
+    // channel stays as it is. Empty when there is no such channel.
+    std::u16string channelAddress(const std::u16string& country, const std::u16string& type,
+                                  const std::u16string& name);
     // Every decoded address of the current channel, each once, in the
     // order they are tried (SpareAddresses.h): the rows with its country,
     // type and name in table order ("*" matching any), the one that played

@@ -777,7 +777,7 @@ std::unique_ptr<cGuide> cGuide::open(const std::u16string& path)
 
 cGuide::~cGuide()
 {
-    for (sqlite3_stmt* statement : {mById, mByFoldedId, mByName, mNowNext}) {
+    for (sqlite3_stmt* statement : {mById, mByFoldedId, mByName, mNowNext, mBetween}) {
         sqlite3_finalize(statement);
     }
     sqlite3_close_v2(mConnection);

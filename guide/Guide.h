@@ -91,6 +91,20 @@ struct cNowNext {
     std::optional<cProgramme> now, next;
 };
 
+// One row of a programme grid: the guide channel a catalogue channel
+// matched (empty: none) and how much later than the guide says the
+// channel shows its programmes.
+struct cGridRow {
+    std::string channel;
+    int64_t shiftSeconds = 0;
+};
+
+// A programme of the grid, times already shifted for its row.
+struct cGridProgramme {
+    size_t row = 0; // index into the rows asked for
+    cProgramme programme;
+};
+
 // A read-only view of one guide file, opened hardened like a catalogue.
 // Lookups take a few microseconds. One thread at a time (the main loop).
 class cGuide {
@@ -111,6 +125,18 @@ public:
 
     size_t channelCount() const;
 
+    // The programmes of the rows' channels that show between fromUtc and
+    // toUtc as the rows see them (each row's shift applied), in row order
+    // and each row's in start order. One statement for every row and the
+    // whole span, over the index of each channel's stops: a screen of a
+    // guide of a million programmes takes a few milliseconds. Rows without
+    // a channel get nothing; a channel may stand in several rows.
+    std::vector<cGridProgramme> programmesBetween(const std::vector<cGridRow>& rows, int64_t fromUtc,
+                                                  int64_t toUtc) const;
+    // The last stop of any programme of the guide (UTC), 0 when it holds
+    // none. Read once per guide file and kept.
+    int64_t reach() const;
+
 private:
     cGuide() = default;
     sqlite3* mConnection = nullptr;          // owned; used by one thread at a time
@@ -118,4 +144,6 @@ private:
     sqlite3_stmt* mByFoldedId = nullptr;
     sqlite3_stmt* mByName = nullptr;
     sqlite3_stmt* mNowNext = nullptr;
+    mutable sqlite3_stmt* mBetween = nullptr; // prepared at the first grid
+    mutable int64_t mReach = -1;              // -1 until read
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +34,10 @@ std::atomic<unsigned> gPlayGeneration{0};
 
 // The value the catalogue's queries take as any country or type.
 const std::u16string AnyValue = u"*";
+
+// A past programme's address that the next run plays in place of the
+// current channel's own (playInPlaceOfChannel); main loop only.
+std::u16string gInPlaceOfChannel;
 
 // One playlist fetch on a thread of its own. The thread and the list below
 // share it.
@@ -113,6 +118,9 @@ void continueAfterFetch(unsigned generation, std::unique_ptr<cPlayList> playList
 // played, so that it comes first the next time. `first` names the channel.
 cPlayList::tPlayedListener playedListener(const std::u16string& first)
 {
+    if (first.empty()) {
+        return {}; // a past programme's address is no choice among the channel's
+    }
     return [first](const std::u16string& played) {
         // No hurry: it may wait behind the frames.
         postToMainLoop(PriorityFrameUpload, [first, played] {
@@ -171,6 +179,16 @@ void limitMemoryArenas()
     mallopt(M_ARENA_MAX, 2);
 }
 
+void playInPlaceOfChannel(const std::u16string& address)
+{
+    gInPlaceOfChannel = address;
+}
+
+const std::u16string& addressInPlaceOfChannel()
+{
+    return gInPlaceOfChannel;
+}
+
 void installPlayback()
 {
     setPlayChannelProcedure(playChannelProcedure);
@@ -192,13 +210,23 @@ void playChannelProcedure()
     cPlayerDatabase* database = cPlayerDatabase::instance();
     std::u16string first;
     const std::vector<std::u16string> addresses = database->currentAddresses(&first);
-    const std::u16string address = addresses.empty() ? std::u16string() : addresses.front();
     // Each address with the headers its list gave it: the spares may come
     // from other sources than the first.
     std::vector<cPlayList::sSpare> channelAddresses;
     for (const std::u16string& each : addresses) {
         channelAddresses.push_back({each, headerFields(database->headersFor(each))});
     }
+    // A past programme plays from its own address with what the channel's
+    // first address sends, and no spare: the live addresses would not play
+    // the same programme. Which address played is not remembered for it.
+    const std::u16string inPlace = std::exchange(gInPlaceOfChannel, std::u16string());
+    if (!inPlace.empty()) {
+        const cPlayList::tRequestHeaders channelHeaders =
+            channelAddresses.empty() ? cPlayList::tRequestHeaders() : channelAddresses.front().requestHeaders;
+        channelAddresses = {{inPlace, channelHeaders}};
+        first.clear();
+    }
+    const std::u16string address = channelAddresses.empty() ? std::u16string() : channelAddresses.front().address;
     const std::u16string name = database->currentName();
     const std::u16string type = database->currentType();
     const std::u16string country = database->currentCountry();

@@ -40,6 +40,16 @@ void setPlayerSceneFactory(tPlayerSceneFactory factory);
 // not play: the home scene, or while zapping the waiting scene says why.
 void playChannelProcedure();
 
+// Main loop: the next run of the procedure plays this address in place of
+// the current channel's own (a programme of its past, as
+// playback/CatchUpAddress.h makes it), once: with the request headers of
+// the channel's first address and no spare, checked by the player as every
+// address is. The channel joins the recent list as usual.
+void playInPlaceOfChannel(const std::u16string& address);
+// For tests: the address the next run will play in place of the channel's
+// own; empty when none.
+const std::u16string& addressInPlaceOfChannel();
+
 // For tests: playlist fetches whose threads have not ended yet.
 int runningPlaylistFetches();
 

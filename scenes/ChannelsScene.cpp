@@ -11,6 +11,7 @@
 #include "kestrel/Unicode.h"
 #include "playback/Zapping.h"
 #include "scenes/ChannelMarks.h"
+#include "scenes/GuideScene.h"
 #include "scenes/IdleScene.h"
 #include "state/Language.h"
 #include "state/ListStates.h"
@@ -516,6 +517,21 @@ void cChannelsScene::playChosenChannel()
     requestPlayerScene();
 }
 
+void cChannelsScene::openGuide()
+{
+    sGuideOpening opening;
+    opening.back = SceneChannels;
+    opening.country = filterOf(*mCountryList);
+    opening.type = filterOf(*mTypeList);
+    if (mSearchLine.isOpen()) {
+        opening.search = mSearchLine.text();
+    }
+    if (mChannelList->getActive() >= 0) {
+        opening.chosen = mChannelList->getActiveText();
+    }
+    openGuideScene(opening);
+}
+
 cListWidget& cChannelsScene::keyboardList() const
 {
     cListWidget* const lists[] = {mCountryList.get(), mChannelList.get(), mTypeList.get()};
@@ -554,6 +570,10 @@ void cChannelsScene::moveKeyboard()
 //                                      selected (as the orb)               yes
 //   key Escape,    - (first)           home scene                          yes
 //       Backspace
+//   key Ctrl+G     - (first)           programme guide of the filters and
+//                                      the search, the chosen channel
+//                                      chosen (a plain G types into the
+//                                      search)                             yes
 //   key press      any, once leaving   nothing (the scene that follows
 //                                      takes it)                           no
 //   any            anything else       nothing                             no
@@ -604,6 +624,11 @@ bool cChannelsScene::handleEvent(const ClutterEvent* event, ClutterEventType typ
         case eKey::BackSpace:
             if (!key.repeated) {
                 requestHomeScene();
+            }
+            return true;
+        case eKey::G:
+            if (!key.repeated) {
+                openGuide();
             }
             return true;
         default:

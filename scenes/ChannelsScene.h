@@ -16,7 +16,8 @@
 //
 // Keys: Up and Down move the selection in the list that has the keyboard
 // (the channel names at first), Tab hands the keyboard to the next list,
-// Enter plays as the orb does, Escape and Backspace go back.
+// Enter plays as the orb does, Escape and Backspace go back, Ctrl+G opens
+// the programme guide of the filters and the search.
 //
 // Everything here runs on the main loop.
 
@@ -191,6 +192,8 @@ private:
     void chooseChannel();
     // Plays the chosen channel, if there is one (the play orb, Enter).
     void playChosenChannel();
+    // The programme guide of the filters and the search (Ctrl+G).
+    void openGuide();
     // The list that has the keyboard; Tab hands it to the next one.
     cListWidget& keyboardList() const;
     void moveKeyboard();

@@ -29,7 +29,9 @@ struct sOpenGuide {
     std::unique_ptr<cGuide> guide;
 };
 
-const cGuide* currentGuide()
+} // namespace
+
+const cGuide* openedGuide()
 {
     static sOpenGuide open;
     const std::u16string folder = cPlayerDatabase::instance()->folder();
@@ -52,9 +54,6 @@ const cGuide* currentGuide()
     return open.guide.get();
 }
 
-
-} // namespace
-
 std::string programmeSpan(const cProgramme& programme)
 {
     return formatLocalClock(programme.start) + "\u2013" + formatLocalClock(programme.stop) + " " + programme.title;
@@ -73,7 +72,7 @@ int64_t currentUtc()
 sGuideLines guideLinesFor(const std::u16string& address, const std::u16string& name, int64_t nowUtc)
 {
     sGuideLines lines;
-    const cGuide* guide = currentGuide();
+    const cGuide* guide = openedGuide();
     if (guide == nullptr) {
         return lines;
     }

@@ -37,6 +37,11 @@ int64_t minutesLeft(int64_t stopUtc, int64_t nowUtc);
 // Seconds since 1970, now.
 int64_t currentUtc();
 
+class cGuide;
+// The catalogue's installed guide file, opened once and opened again when a
+// refresh has replaced it; null without one.
+const cGuide* openedGuide();
+
 // The line under a picker's list (the browser's channels, the favourites):
 // the chosen channel's programme now and its minutes left, centred under
 // the list and no wider than it; hidden for a channel the guide does not

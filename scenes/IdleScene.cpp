@@ -11,6 +11,7 @@
 #include "app/Stage.h"
 #include "app/Wheel.h"
 #include "app/Words.h"
+#include "scenes/GuideScene.h"
 #include "scenes/Scenes.h"
 #include "catalogue/PlayerDatabase.h"
 #include "playback/Zapping.h"
@@ -117,6 +118,7 @@ cIdleScene::cIdleScene(ClutterActor* root)
     mChannelsButton = loadLabelledButton("channels-button.png", u"button_channels");
     mFavoritesButton = loadLabelledButton("fav-button.png", u"button_favourites");
     mSourcesButton = loadSkinTexture("settings-button.png", IdleSourcesButtonSize, IdleSourcesButtonSize);
+    mGuideButton = loadSkinTexture("guide-button.png", IdleSourcesButtonSize, IdleSourcesButtonSize);
 
     for (int place = 0; place < IdlePlaceCount; ++place) {
         makeTile(place);
@@ -126,12 +128,14 @@ cIdleScene::cIdleScene(ClutterActor* root)
     clutter_actor_set_reactive(mChannelsButton, TRUE);
     clutter_actor_set_reactive(mFavoritesButton, TRUE);
     clutter_actor_set_reactive(mSourcesButton, TRUE);
+    clutter_actor_set_reactive(mGuideButton, TRUE);
 
     clutter_actor_add_child(mSceneGroup, mCaption);
     clutter_actor_add_child(mSceneGroup, mFailureCaption);
     clutter_actor_add_child(mSceneGroup, mChannelsButton);
     clutter_actor_add_child(mSceneGroup, mFavoritesButton);
     clutter_actor_add_child(mSceneGroup, mSourcesButton);
+    clutter_actor_add_child(mSceneGroup, mGuideButton);
 
     // Bottom to top: background, scene group, carousel, logo.
     clutter_actor_add_child(mRoot, mBackground);
@@ -217,6 +221,7 @@ cIdleScene::~cIdleScene()
     clutter_actor_destroy(mChannelsButton);
     clutter_actor_destroy(mFavoritesButton);
     clutter_actor_destroy(mSourcesButton);
+    clutter_actor_destroy(mGuideButton);
     clutter_actor_destroy(mSceneGroup);
     clutter_actor_destroy(mCarouselGroup);
     clutter_actor_destroy(mBackground);
@@ -235,6 +240,9 @@ void cIdleScene::placeFrame(float sw, float sh)
     clutter_actor_set_position(mChannelsButton, 30.0f, 500.0f);
     clutter_actor_set_position(mFavoritesButton, sw - clutter_actor_get_width(mFavoritesButton) - 30.0f, 500.0f);
     clutter_actor_set_position(mSourcesButton, sw - IdleSourcesButtonSize - IdleSourcesButtonMargin,
+                               IdleSourcesButtonMargin);
+    clutter_actor_set_position(mGuideButton,
+                               sw - 2.0f * IdleSourcesButtonSize - IdleSourcesButtonMargin - IdleGuideButtonGap,
                                IdleSourcesButtonMargin);
     placeFailure(sw, sh);
 }
@@ -404,6 +412,7 @@ int cIdleScene::placeOfTile(ClutterActor* actor) const
 //   button press   channels button     channel browser                 yes
 //   button press   favourites button   favourites scene                yes
 //   button press   sources button      sources scene, "Your channels"  yes
+//   button press   guide button        programme guide                 yes
 //   button press   tile                play its recent channel         yes
 //   button press   anything else       nothing                         yes
 //   button press   any, once leaving   nothing                         yes
@@ -415,6 +424,8 @@ int cIdleScene::placeOfTile(ClutterActor* actor) const
 //   key C          - (first)           channel browser                 yes
 //   key V          - (first)           favourites scene                yes
 //   key S          - (first)           sources scene                   yes
+//   key G          - (first)           programme guide of the browser's
+//                                      filters                         yes
 //   key press      any, once leaving   nothing (the scene that
 //                                      follows takes it)               no
 //   key press      other keys          nothing                         no
@@ -434,7 +445,8 @@ gboolean cIdleScene::onCrossing(ClutterActor*, ClutterEvent* event, gpointer sel
 
 bool cIdleScene::handleCrossing(ClutterActor* source, bool enter)
 {
-    if (source == mChannelsButton || source == mFavoritesButton || source == mSourcesButton) {
+    if (source == mChannelsButton || source == mFavoritesButton || source == mSourcesButton ||
+        source == mGuideButton) {
         effectDepth(mSceneTemplate, source, enter ? 10.0f : 0.0f);
         return true;
     }
@@ -473,6 +485,10 @@ bool cIdleScene::handleClick(ClutterActor* source)
     }
     if (source == mSourcesButton) {
         requestSourcesScene();
+        return true;
+    }
+    if (source == mGuideButton) {
+        openGuideScene(guideOpeningFromBrowserState());
         return true;
     }
     const int place = placeOfTile(source);
@@ -553,6 +569,11 @@ bool cIdleScene::handleKey(const ClutterEvent* event)
     case eKey::S:
         if (!key.repeated) {
             requestSourcesScene();
+        }
+        return true;
+    case eKey::G:
+        if (!key.repeated) {
+            openGuideScene(guideOpeningFromBrowserState());
         }
         return true;
     default:

@@ -6,7 +6,8 @@
 // browser and the favourites. Keys: Left and Right turn the carousel as a
 // wheel step does, Enter plays the centre tile, C opens the channel
 // browser, V the favourites, S (or the small button in the top right
-// corner) the sources scene, "Your channels".
+// corner) the sources scene, "Your channels", G (or the small button
+// beside it) the programme guide of the browser's filters.
 //
 // Everything here runs on the main loop.
 
@@ -54,6 +55,8 @@ void captionPosition(float stageWidth, float stageHeight, float labelWidth, floa
 // The small round button to the sources scene, in the top right corner.
 constexpr float IdleSourcesButtonSize = 44.0f;
 constexpr float IdleSourcesButtonMargin = 16.0f;
+// The guide button, as small, to its left.
+constexpr float IdleGuideButtonGap = 10.0f;
 
 // How long the home scene says why a channel did not play.
 constexpr unsigned IdleFailureMilliseconds = 6000;
@@ -109,6 +112,7 @@ public:
     ClutterActor* channelsButton() const { return mChannelsButton; }
     ClutterActor* favoritesButton() const { return mFavoritesButton; }
     ClutterActor* sourcesButton() const { return mSourcesButton; }
+    ClutterActor* guideButton() const { return mGuideButton; }
     bool isCarouselTurning() const { return mCarouselTimeline->isPlaying(); }
 
 private:
@@ -151,6 +155,7 @@ private:
     ClutterActor* mChannelsButton;
     ClutterActor* mFavoritesButton;
     ClutterActor* mSourcesButton; // the small button to "Your channels", top right
+    ClutterActor* mGuideButton;   // the small button to the programme guide, beside it
     ClutterActor* mTiles[IdlePlaceCount] = {};
     ClutterActor* mReflections[IdlePlaceCount] = {};
     bool mShowsPicture[IdlePlaceCount] = {};

@@ -22,6 +22,7 @@
 #include "scenes/ChannelMarks.h"
 #include "scenes/FailureText.h"
 #include "scenes/GuideLines.h"
+#include "scenes/GuideScene.h"
 #include "scenes/IdleScene.h"
 #include "scenes/NumberEntry.h"
 #include "state/ChannelMemory.h"
@@ -813,6 +814,10 @@ void cPlayerScene::controlsCompleted()
 //                                                          controls show
 //   key      Right, plus      -                            knob one step up,       yes
 //                                                          controls show
+//   key      G (first)        -                            programme guide of the  yes
+//                                                          channel's list, the
+//                                                          channel chosen; its
+//                                                          Back plays it again
 //   key      Up, Page Up      -                            previous channel of     yes
 //                                                          the list (zapping)
 //   key      Down, Page Down  -                            next channel of the     yes
@@ -952,6 +957,11 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     case eKey::L:
         if (!key.repeated) {
             stepAudioTrack();
+        }
+        return true;
+    case eKey::G:
+        if (!key.repeated) {
+            openGuide();
         }
         return true;
     case eKey::Left:
@@ -1145,6 +1155,26 @@ void cPlayerScene::goBack()
         restoreWindowGeometry();
     }
     requestHomeScene();
+}
+
+void cPlayerScene::openGuide()
+{
+    stopZapping();
+    if (mFullScreen) {
+        setStageFullScreen(false);
+        restoreWindowGeometry();
+    }
+    // The rows of the list the channel was chosen under; a favourite or a
+    // stream opened directly shows the browser's.
+    cPlayerDatabase* database = cPlayerDatabase::instance();
+    sGuideOpening opening = guideOpeningFromBrowserState();
+    if (database->mode() == cPlayerDatabase::ModeCatalogue) {
+        opening.country = database->currentCountry();
+        opening.type = database->currentType();
+    }
+    opening.chosen = database->currentName();
+    opening.backToPlayer = true;
+    openGuideScene(opening);
 }
 
 void cPlayerScene::toggleMute()

@@ -191,6 +191,8 @@ private:
     void toggleFullScreen();
     // The back button's way out: leaves full screen, then the home scene.
     void goBack();
+    // Leaves for the programme guide (G), as goBack leaves.
+    void openGuide();
     void toggleMute();
     // The next way of laying the picture in, remembered for the channel and
     // named by the caption for a moment.

@@ -5,6 +5,7 @@
 #include "playback/Zapping.h"
 #include "scenes/ChannelsScene.h"
 #include "scenes/FavoritesScene.h"
+#include "scenes/GuideScene.h"
 #include "scenes/IdleScene.h"
 #include "scenes/PlayerScene.h"
 #include "scenes/SourcesScene.h"
@@ -18,6 +19,7 @@ void installScenes()
     registerSceneFactory(SceneChannels, [](ClutterActor* root) { return new cChannelsScene(root); });
     registerSceneFactory(SceneFavorites, [](ClutterActor* root) { return new cFavoritesScene(root); });
     registerSceneFactory(SceneSources, [](ClutterActor* root) { return new cSourcesScene(root); });
+    registerSceneFactory(SceneGuide, [](ClutterActor* root) { return new cGuideScene(root); });
     setPlayerSceneFactory([](ClutterActor* root) { return new cPlayerScene(root); });
     // A channel that fails while zapping is shown by the player scene.
     setZapFailureShower([](const sChannelFailure& failure) {

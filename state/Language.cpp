@@ -153,6 +153,12 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"guide_now", u"Now: %1"},
         {u"guide_next", u"Next: %1"},
         {u"guide_left", u"%1 min left"},
+        // The programme guide scene: its title and caption, and the line
+        // that says how many of its rows have no guide ("%1" the number).
+        {u"guide_title", u"Programme guide"},
+        {u"guide_caption", u"Programme guide"},
+        {u"guide_without_one", u"%1 channel without a guide"},
+        {u"guide_without", u"%1 channels without a guide"},
         // The sources scene, "Your channels": its field, buttons and rows
         // ("%1" a count or a time, "%2" a time or a reason below), the
         // reasons a source failed, the refusals of an entry in its field

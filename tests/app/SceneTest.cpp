@@ -179,6 +179,7 @@ TEST_F(SceneTest, PlaceholderTitlesName)
     EXPECT_STREQ(sceneTitle(SceneFavorites), "Favorite channels");
     EXPECT_STREQ(sceneTitle(SceneUpdate), "Updating");
     EXPECT_STREQ(sceneTitle(SceneNewDB), "Updating");
+    EXPECT_STREQ(sceneTitle(SceneGuide), "Programme guide");
 }
 
 TEST_F(SceneTest, PlayerSceneRequestRunsTheProcedureOrFallsBackToHome)

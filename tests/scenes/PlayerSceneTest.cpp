@@ -2300,3 +2300,29 @@ TEST_F(PlayerSceneTest, ALogoShowsInTheRowsOnTheStillCardAndOnARecentTileWithout
     cRecent::destroyInstance();
     std::filesystem::remove(logoFile);
 }
+
+// A past programme of a channel (the guide's catch-up) plays from the
+// address made for it in place of the channel's own, once, and through
+// the player's checks: an address that is not allowed does not play.
+TEST_F(PlayerSceneTest, APastProgrammePlaysInPlaceOfTheChannelOnce)
+{
+    // The wide clip (832 x 624) in place of the channel's own (320 x 240).
+    const int wideHits = sServer->hits("/wide.mkv");
+    playInPlaceOfChannel(kestrel::fromUtf8(sServer->url("/wide.mkv")));
+    cPlayerScene* scene = play(u"Loopback TV");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 832; }, 15000));
+    EXPECT_GT(sServer->hits("/wide.mkv"), wideHits);
+    EXPECT_TRUE(addressInPlaceOfChannel().empty());
+    EXPECT_EQ(cRecent::instance()->entryName(0), u"Loopback TV");
+
+    // Once: the channel plays its own address again.
+    scene = play(u"Loopback TV");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([scene] { return scene->frameWidth() == 320; }, 15000));
+
+    playInPlaceOfChannel(u"file:///etc/hostname");
+    play(u"Loopback TV");
+    ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 15000));
+    EXPECT_EQ(cPlayerManager::instance()->currentPlayer(), nullptr);
+}

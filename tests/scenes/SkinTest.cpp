@@ -36,7 +36,7 @@ TEST(Skin, EveryImageIsRenderedAtItsSize)
         {"skin/busy.png", 96, 96},             {"skin/fullscreen.png", 48, 48},
         {"skin/add2fav.png", 48, 48},          {"skin/update-bg.png", 800, 600},
         {"skin/continue-button.png", 180, 56}, {"icons/lumivex-48.png", 48, 48},
-        {"icons/lumivex-32.png", 32, 32},
+        {"icons/lumivex-32.png", 32, 32},      {"skin/guide-button.png", 44, 44},
     };
     const std::string folder = kestrel::toUtf8(kestrel::cSystem::getApplicationPath());
     for (const sImage& image : images) {
