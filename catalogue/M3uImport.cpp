@@ -931,7 +931,8 @@ bool parseM3u(const std::string& text, cM3uImport& result, std::string& error)
         const int channelNo = channelNumber(entry.number);
         const std::string logo = logoAddress(entry.logo);
         const cCatchUp catchUp = catchUpOf(entry.catchUp, headerCatchUp);
-        channels.insert(name + '\0' + address);
+        // One channel whatever the case its entries spell its name in.
+        channels.insert(caseFolded(name) + '\0' + address);
         if (!headers.headers().empty()) {
             ++result.channelsWithHeaders;
         }
