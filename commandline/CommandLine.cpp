@@ -128,7 +128,9 @@ std::string helpText()
                          "                     the previous/next channel of the list it came from,\n"
                          "                     A the picture fitted, filling or at its own size,\n"
                          "                     I the stream's facts (size, codecs, bit rate...),\n"
-                         "                     L the next audio track, G the programme guide\n"
+                         "                     L the next audio track, G the programme guide,\n"
+                         "                     digits the channel of that number, Home the\n"
+                         "                     programme on now from its start (catch-up)\n"
                          "  database updated   Enter continues\n";
 }
 

@@ -100,6 +100,8 @@ sGuideLines guideLinesFor(const std::u16string& address, const std::u16string& n
         lines.brief = shownTextFilled(u"guide_now", {programmes.now->title}) + " \u00b7 " +
                       shownTextFilled(u"guide_left", {std::to_string(minutesLeft(programmes.now->stop, nowUtc))});
         lines.changesAt = programmes.now->stop;
+        lines.nowStart = programmes.now->start;
+        lines.nowStop = programmes.now->stop;
     }
     if (programmes.next) {
         lines.next = shownTextFilled(u"guide_next", {programmeSpan(*programmes.next)});

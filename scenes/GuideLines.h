@@ -24,6 +24,10 @@ struct sGuideLines {
     // When the lines change (UTC seconds): the end of the programme now,
     // else the start of the next; 0 when nothing is known to come.
     int64_t changesAt = 0;
+    // The programme now, its start and stop (UTC seconds, shifted as the
+    // list says); both 0 without one.
+    int64_t nowStart = 0;
+    int64_t nowStop = 0;
 };
 
 // The lines for the channel at nowUtc (seconds since 1970).

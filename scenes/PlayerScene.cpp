@@ -17,6 +17,8 @@
 #include "kestrel/Exception.h"
 #include "kestrel/Unicode.h"
 #include "playback/AudioTracks.h"
+#include "playback/CatchUpAddress.h"
+#include "playback/Playback.h"
 #include "playback/PlayerManager.h"
 #include "playback/Zapping.h"
 #include "scenes/ChannelMarks.h"
@@ -972,6 +974,11 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     case eKey::Plus:
         turnVolume(true);
         return true;
+    case eKey::Home:
+        if (!key.repeated) {
+            playProgrammeFromStart();
+        }
+        return true;
     case eKey::Digit:
         if (!key.repeated) {
             mNumberEntry->addDigit(key.digit);
@@ -990,6 +997,28 @@ bool cPlayerScene::handleKey(ClutterEvent* event)
     default:
         return false;
     }
+}
+
+void cPlayerScene::playProgrammeFromStart()
+{
+    // The channel's own address and its list's catch-up, not the address of
+    // a past programme that may be playing now.
+    cPlayerDatabase* database = cPlayerDatabase::instance();
+    const std::u16string address = database->currentAddress();
+    const int64_t now = currentUtc();
+    const sGuideLines lines = guideLinesFor(address, kestrel::fromUtf8(currentChannelName()), now);
+    std::optional<std::string> past;
+    if (lines.nowStart != 0 && database->mode() != cPlayerDatabase::ModeDirect) {
+        past = catchUpAddress(kestrel::toUtf8(address), database->catalogueCatchUp(address), lines.nowStart,
+                              lines.nowStop, now);
+    }
+    if (!past) {
+        showZapCaption(shownText(u"player_no_catch_up"), ZapCaptionMilliseconds);
+        return;
+    }
+    // The channel plays again, this once from the programme's start.
+    playInPlaceOfChannel(kestrel::fromUtf8(*past));
+    postToMainLoop(PrioritySceneSwitch, [] { runPlayChannelProcedure(); });
 }
 
 bool cPlayerScene::zapToNumber(int number)

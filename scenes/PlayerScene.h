@@ -12,7 +12,8 @@
 // (remembered per channel, state/ChannelMemory.h), M mutes, Left/Right and minus/plus turn the knob, Up/Down and
 // Page Up/Page Down play the previous/next channel of the list the channel
 // was chosen from (playback/Zapping.h), and digits choose a channel by the
-// number its list gives it (scenes/NumberEntry.h). A scene reached that way shows the
+// number its list gives it (scenes/NumberEntry.h); Home plays the programme
+// on now from its start where the channel's list allows (catch-up). A scene reached that way shows the
 // channel's name for two seconds, and says why when the channel does not
 // play.
 //
@@ -167,6 +168,9 @@ private:
     // The table of the stage handlers: true when the event is consumed.
     bool handleStageEvent(eStageHandler handler, ClutterEvent* event);
     bool handleKey(ClutterEvent* event);
+    // Home: plays the programme on now from its start, when the channel's
+    // list allows it (catch-up), else says it cannot.
+    void playProgrammeFromStart();
     // Zaps to the channel with the number its list gives it; false when
     // no channel has it.
     static bool zapToNumber(int number);

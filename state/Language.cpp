@@ -229,6 +229,9 @@ const std::vector<sInterfaceText>& interfaceTexts()
         // The player, when the number typed to choose a channel is no
         // channel's ("%1" is the number).
         {u"player_no_channel_number", u"No channel %1"},
+        // The player, when Home asks for the programme on now from its
+        // start and the channel's list does not offer it.
+        {u"player_no_catch_up", u"This programme cannot be played from its start"},
     };
     return texts;
 }

@@ -34,6 +34,7 @@
 #include "app/Stage.h"
 #include "catalogue/AddressCodec.h"
 #include "catalogue/PlayerDatabase.h"
+#include "catalogue/RequestHeaders.h"
 #include "guide/Guide.h"
 #include "kestrel/File.h"
 #include "kestrel/System.h"
@@ -380,6 +381,11 @@ protected:
         // Their numbers on the list they came from.
         sql += "create table channel_number (name text, number text);"
                "insert into channel_number values ('A One', '1'), ('B Dead', '2'), ('C Three', '3');";
+        // Loopback TV's list lets its programmes be played from their start.
+        sql += "create table channel_catchup (url text, mode text, source text, days text);"
+               "insert into channel_catchup values ('" +
+               kestrel::toUtf8(headersKey(kestrel::fromUtf8(sServer->url("/long.mkv")))) +
+               "', 'append', '?from={utc}&to={end}', '1');";
         // A logo for the radio channel (the test puts its file in the cache).
         sql += "create table channel_logo (name text, logo text);"
                "insert into channel_logo values ('Radio Loopback', 'http://logos.example/radio.png');";
@@ -2325,4 +2331,59 @@ TEST_F(PlayerSceneTest, APastProgrammePlaysInPlaceOfTheChannelOnce)
     play(u"Loopback TV");
     ASSERT_TRUE(runMainLoopUntil([] { return dynamic_cast<cIdleScene*>(currentScene) != nullptr; }, 15000));
     EXPECT_EQ(cPlayerManager::instance()->currentPlayer(), nullptr);
+}
+
+// Home in the player plays the programme on now from its start, when the
+// channel's list offers catch-up and the guide knows the programme; a
+// channel without either says it cannot and plays on.
+TEST_F(PlayerSceneTest, HomePlaysTheProgrammeOnNowFromItsStart)
+{
+    const int64_t now = currentUtc();
+    const std::string guide = sFolder->path() + "/catch-up-guide.xml";
+    std::ofstream(guide) << "<tv><channel id=\"loop\"><display-name>Loopback TV</display-name></channel>"
+                         << "<channel id=\"square\"><display-name>Square TV</display-name></channel>"
+                         << "<programme channel=\"loop\" start=\"" << formatXmltvTime(now - 600) << "\" stop=\""
+                         << formatXmltvTime(now + 1200) << "\"><title>Morning Show</title></programme>"
+                         << "<programme channel=\"square\" start=\"" << formatXmltvTime(now - 600) << "\" stop=\""
+                         << formatXmltvTime(now + 1200) << "\"><title>Squares</title></programme></tv>";
+    ASSERT_EQ(refreshGuide({guide}, kestrel::fromUtf8(sChannels), cGuideLimits(), now, [] { return false; }).result,
+              eGuideRefresh::Installed);
+
+    // The server serves the programme at the address its list's template
+    // makes (the same clip: the address is what is checked).
+    const std::string pastPath =
+        "/long.mkv?from=" + std::to_string(now - 600) + "&to=" + std::to_string(now + 1200);
+    sServer->addFile(pastPath, sFolder->path() + "/long.mkv", "video/x-matroska");
+
+    cPlayerScene* scene = playClip();
+    ASSERT_NE(scene, nullptr);
+    waitForEffectsToEnd();
+    typeKey(CLUTTER_KEY_Home);
+    settle();
+    ASSERT_TRUE(runMainLoopUntil([scene] { return currentPlayerScene() != nullptr && currentPlayerScene() != scene; },
+                                 5000));
+    ASSERT_TRUE(runMainLoopUntil(
+        [] {
+            cVideoPlayer* player = cPlayerManager::instance()->currentPlayer();
+            return player != nullptr && player->isLoaded();
+        },
+        15000));
+    const std::string played = kestrel::toUtf8(cPlayerManager::instance()->currentPlayer()->getPlayList()->getUrl());
+    EXPECT_EQ(played, sServer->url(pastPath));
+    EXPECT_GE(sServer->hits(pastPath), 1);
+    EXPECT_STREQ(clutter_stage_get_title(stage()), "Loopback TV");
+    waitForEffectsToEnd();
+
+    // Square TV's list offers no catch-up: it says so and plays on.
+    cPlayerScene* square = play(u"Square TV");
+    ASSERT_NE(square, nullptr);
+    waitForEffectsToEnd();
+    typeKey(CLUTTER_KEY_Home);
+    settle();
+    EXPECT_TRUE(square->zapCaptionShown());
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(square->zapCaption())),
+                 "This programme cannot be played from its start");
+    runMainLoopFor(300);
+    EXPECT_EQ(currentPlayerScene(), square);
+    std::filesystem::remove(sChannels + "/guide");
 }
