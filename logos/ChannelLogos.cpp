@@ -235,7 +235,8 @@ tPixbuf decodePicture(const std::string& bytes, const char* decoder, int maxSide
     return upright;
 }
 
-// The picture scaled down to fit size x size (never up), centred on a
+// The picture scaled to fit size x size (down, or up for a smaller one, so
+// that every logo shows as large as its square), centred on a
 // transparent square.
 tPixbuf centredOnSquare(GdkPixbuf* picture, int size)
 {
@@ -246,16 +247,12 @@ tPixbuf centredOnSquare(GdkPixbuf* picture, int size)
     gdk_pixbuf_fill(canvas.get(), 0x00000000);
     const int width = gdk_pixbuf_get_width(picture);
     const int height = gdk_pixbuf_get_height(picture);
-    int fitWidth = width;
-    int fitHeight = height;
-    if (width > size || height > size) {
-        if (width >= height) {
-            fitWidth = size;
-            fitHeight = std::max(1, static_cast<int>(std::lround(double(height) * size / width)));
-        } else {
-            fitHeight = size;
-            fitWidth = std::max(1, static_cast<int>(std::lround(double(width) * size / height)));
-        }
+    int fitWidth = size;
+    int fitHeight = size;
+    if (width >= height) {
+        fitHeight = std::max(1, static_cast<int>(std::lround(double(height) * size / width)));
+    } else {
+        fitWidth = std::max(1, static_cast<int>(std::lround(double(width) * size / height)));
     }
     const int x = (size - fitWidth) / 2;
     const int y = (size - fitHeight) / 2;

@@ -30,8 +30,9 @@ struct cLogoLimits {
     // A picture wider or taller than this is refused before its pixels are
     // decoded.
     int maxSide = 4096;
-    // The kept logo is a size x size PNG: the picture scaled down to fit
-    // (never up), centred on transparency.
+    // The kept logo is a size x size PNG: the picture scaled to fit (a
+    // smaller one up, so that every logo shows as large as its square),
+    // centred on transparency.
     int size = 64;
     // Downloads at once (at least one).
     int workers = 4;
@@ -74,8 +75,8 @@ cLogoOutcome refreshLogos(const std::vector<std::string>& addresses, const std::
 // refuses one wider or taller than maxSide before its pixels are decoded,
 // one that ends early, and a JPEG coded other than the web's usual way
 // (Huffman, sequential or progressive in at most 100 scans), scales it
-// down to fit size x size keeping its proportions (a smaller one stays as
-// it is), centres it on a transparent square and encodes that as PNG into
+// to fit size x size keeping its proportions (a smaller one up), centres
+// it on a transparent square and encodes that as PNG into
 // png. False with the reason in error otherwise; png is then untouched.
 // Safe on any thread; one picture is decoded at a time.
 bool decodeLogo(const std::string& bytes, int size, int maxSide, std::string& png, std::string& error);

@@ -278,7 +278,9 @@ void cListWidget::placeRow(int index)
     // A row laid out before already has its anchor at its centre; place it
     // from its corner again.
     clutter_actor_set_anchor_point(row, 0.0f, 0.0f);
-    clutter_actor_set_position(row, mGutter + (mWidth - mGutter - actorWidth(row)) / 2, rowTop(index));
+    // Centred in the list as always; a name long enough to reach the marks
+    // starts just right of them instead.
+    clutter_actor_set_position(row, std::max(mGutter, static_cast<float>(mWidth - actorWidth(row)) / 2), rowTop(index));
     // Hover scaling then grows the row about its centre.
     clutter_actor_move_anchor_point_from_gravity(row, CLUTTER_GRAVITY_CENTER);
     clutter_actor_show(row);

@@ -100,8 +100,9 @@ public:
     // Marks before the rows' texts: marks(text) gives a row's as its label
     // is made (rows made before keep theirs until the next setItems).
     // numberDigits is how wide the number column is (0: none), pictures
-    // whether a picture column is kept; the texts are centred in what
-    // remains. An empty function turns marks off (the rows as always).
+    // whether a picture column is kept; the texts stay centred in the list
+    // unless that would reach the marks, and then start right of them. An
+    // empty function turns marks off (the rows as always).
     void setRowMarks(std::function<sRowMarks(const char* text)> marks, int numberDigits, bool pictures);
     // The marks actor of a row whose label has been made; null otherwise
     // (for tests).

@@ -498,6 +498,7 @@ TEST_F(RoadTest, AListAsPeopleHaveItPlaysWithNumbersLogosAndSpareAddresses)
     ASSERT_TRUE(player().waitForShare("people-newdb-message", NewDbMessage, White, 60, 0.03, 5000));
     ASSERT_TRUE(player().click(ContinueX, ContinueY));
     ASSERT_TRUE(player().waitForTitle("Recent channels..."));
+    ASSERT_TRUE(player().waitForStill("people-home"));
     ASSERT_TRUE(player().click(ChannelsX, ChannelsY));
     ASSERT_TRUE(player().waitForTitle("Select channel..."));
     ASSERT_TRUE(player().waitForStill("people-channels"));
@@ -534,8 +535,9 @@ std::string xmltvTime(time_t utc)
 
 // A list whose header names a programme guide served beside it: once the
 // guide has been read, the browser shows the selected channel's programme
-// under its channel list, and the player's controls show what is on now
-// and next under the channel's name.
+// under its channel list, the player's controls show what is on now and
+// next under the channel's name, and the guide scene shows it on its time
+// line and plays it.
 TEST_F(RoadTest, AListsGuideShowsWhatIsOnInTheBrowserAndThePlayer)
 {
     startCatalogueServer();
@@ -582,6 +584,25 @@ TEST_F(RoadTest, AListsGuideShowsWhatIsOnInTheBrowserAndThePlayer)
     const cImage& shot = player().lastShot();
     EXPECT_GT(shot.shareNear({200, 72, 400, 16}, White, 60), 0.008);
     EXPECT_GT(shot.shareNear({200, 90, 400, 16}, White, 60), 0.008);
+
+    // G: the programme guide on the channel, its programme on now in the
+    // first row with the present time's line through it; Right chooses the
+    // next programme (later: Enter leaves it be), Home comes back to now,
+    // and Enter plays the channel.
+    ASSERT_TRUE(player().key("g"));
+    ASSERT_TRUE(player().waitForTitle("Programme guide"));
+    ASSERT_TRUE(player().waitForStill("guide-scene"));
+    const cRect firstRow{180, 142, 600, 32};
+    EXPECT_GT(player().lastShot().shareNear(firstRow, cColour{255, 90, 90}, 40), 0.002);
+    EXPECT_GT(player().lastShot().shareNear(firstRow, White, 60), 0.003);
+    ASSERT_TRUE(player().key("Right"));
+    ASSERT_TRUE(player().key("Return"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(player().title(), "Programme guide");
+    ASSERT_TRUE(player().key("Home"));
+    ASSERT_TRUE(player().key("Return"));
+    ASSERT_TRUE(player().waitForTitle("Red Line"));
+    ASSERT_TRUE(player().waitForRegion("guide-played", VideoTop, ClipRed, VideoTolerance));
 
     ASSERT_TRUE(player().closeWindow());
     ASSERT_TRUE(player().waitForExit());

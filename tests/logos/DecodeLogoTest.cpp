@@ -84,12 +84,13 @@ std::vector<cDecodeCase> decodeCases()
         {"wide png", solidPicture("png", 200, 100, kBlue), 4096, true, {0, 16, 64, 32, kBlue}, ""},
         // 50x300 fits as 11x64 (10.67 rounded), centred from the left.
         {"tall jpeg", solidPicture("jpeg", 50, 300, kYellow), 4096, true, {26, 0, 11, 64, kYellow, true}, ""},
-        {"small png kept at its size", solidPicture("png", 20, 10, kYellow), 4096, true, {22, 27, 20, 10, kYellow}, ""},
+        // 20x10 is scaled up to fit as 64x32, as large as its square.
+        {"small png scaled up", solidPicture("png", 20, 10, kYellow), 4096, true, {0, 16, 64, 32, kYellow, true}, ""},
         {"png's own transparency kept",
          solidPicture("png", 32, 32, kSeeThrough),
          4096,
          true,
-         {16, 16, 32, 32, kSeeThrough},
+         {0, 0, 64, 64, kSeeThrough, true},
          ""},
         // 100x10 is exactly the largest side allowed; it fits as 64x6.
         {"at the largest side", solidPicture("png", 100, 10, kRed), 100, true, {0, 29, 64, 6, kRed}, ""},
