@@ -310,7 +310,7 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         const std::string expected = "lumivex: playback: error: channel \"Channel\" at " + c.url + ": " +
                                      (timedOut ? "time-out: connect: no progress within 3 s" : c.logged);
         EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
-        if (c.logged.back() == ' ') {
+        if (!timedOut && c.logged.back() == ' ') {
             EXPECT_GT(lines[0].size(), expected.size() + 3) << lines[0]; // the framework's message follows
         }
         // The home scene replaced the recording scene; put it back.
