@@ -592,7 +592,9 @@ TEST_F(RoadTest, AListsGuideShowsWhatIsOnInTheBrowserAndThePlayer)
     ASSERT_TRUE(player().key("g"));
     ASSERT_TRUE(player().waitForTitle("Programme guide"));
     ASSERT_TRUE(player().waitForStill("guide-scene"));
-    const cRect firstRow{180, 142, 600, 32};
+    // The first row's programmes, from the time axis's left edge (x 170,
+    // where the line stands just after a half hour) to the right margin.
+    const cRect firstRow{166, 142, 614, 32};
     EXPECT_GT(player().lastShot().shareNear(firstRow, cColour{255, 90, 90}, 40), 0.002);
     EXPECT_GT(player().lastShot().shareNear(firstRow, White, 60), 0.003);
     ASSERT_TRUE(player().key("Right"));
