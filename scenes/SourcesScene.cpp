@@ -445,6 +445,9 @@ void cSourcesScene::placeRows()
 {
     const float sw = clutter_actor_get_width(mRoot);
     const float width = sw - 2.0f * SourcesMargin;
+    // The welcome's line, when it shows, stands where the rows begin; they
+    // follow below it, however many lines it wraps to.
+    const float top = SourcesRowsY + (mWelcomeMode ? clutter_actor_get_height(mWelcome) + 6.0f : 0.0f);
     for (int index = 0; index < SourcesVisibleRows; ++index) {
         const sRowActors& actors = mRowActors[index];
         const size_t row = static_cast<size_t>(mFirstShown + index);
@@ -460,7 +463,7 @@ void cSourcesScene::placeRows()
         fitLineWithin(actors.label, width - RemoverWidth - 16.0f);
         clutter_text_set_text(CLUTTER_TEXT(actors.state), sourceStateText(source).c_str());
         fitLineWithin(actors.state, width - RemoverWidth - 16.0f);
-        clutter_actor_set_position(actors.group, SourcesMargin, SourcesRowsY + index * SourcesRowHeight);
+        clutter_actor_set_position(actors.group, SourcesMargin, top + index * SourcesRowHeight);
         clutter_actor_set_size(actors.highlight, width, SourcesRowHeight - 4.0f);
         clutter_actor_set_opacity(actors.highlight, static_cast<int>(row) == mChosen ? 255 : 0);
         clutter_actor_set_position(actors.label, 8.0f, 3.0f);
@@ -513,12 +516,6 @@ void cSourcesScene::placeAll(float sw, float sh)
     wrapWithin(mWelcome, fieldWidth);
     clutter_actor_set_position(mWelcome, SourcesMargin, SourcesButtonsY + ButtonImageHeight + 4.0f);
     placeRows();
-    if (mWelcomeMode) {
-        const float shift = clutter_actor_get_height(mWelcome) + 6.0f;
-        for (const sRowActors& actors : mRowActors) {
-            clutter_actor_set_y(actors.group, clutter_actor_get_y(actors.group) + shift);
-        }
-    }
 
     clutter_actor_set_position(mRefreshButton, std::floor((sw - ButtonImageWidth) / 2.0f), PickerButtonY);
     clutter_actor_set_position(mLanguageButton, sw - ButtonImageWidth - PickerButtonMargin, PickerButtonY);
