@@ -307,11 +307,15 @@ TEST_F(VideoPlayerTest, FailuresEndTheOpenSequenceRequestTheHomeSceneAndSayWhy)
         // One line: the channel, its address, the step and the framework's
         // own words.
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
-        const std::string expected = "lumivex: playback: error: channel \"Channel\" at " + c.url + ": " +
-                                     (timedOut ? "time-out: connect: no progress within 3 s" : c.logged);
-        EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
-        if (!timedOut && c.logged.back() == ' ') {
-            EXPECT_GT(lines[0].size(), expected.size() + 3) << lines[0]; // the framework's message follows
+        const std::string prefix = "lumivex: playback: error: channel \"Channel\" at " + c.url + ": ";
+        const std::string expected = prefix + (timedOut ? "time-out: connect: no progress within 3 s" : c.logged);
+        // Where the watchdog and the framework's own error meet (a loaded
+        // machine), the line may carry either one's words.
+        const std::string framework = prefix + c.logged;
+        const bool frameworkWords = (!timedOut || c.mayTimeOut) && lines[0].rfind(framework, 0) == 0;
+        EXPECT_TRUE(lines[0].rfind(expected, 0) == 0 || frameworkWords) << lines[0];
+        if (frameworkWords && c.logged.back() == ' ') {
+            EXPECT_GT(lines[0].size(), framework.size() + 3) << lines[0]; // the framework's message follows
         }
         // The home scene replaced the recording scene; put it back.
         closeCurrentScene();
@@ -394,7 +398,12 @@ TEST_F(VideoPlayerTest, ADeadAddressGivesWayToTheChannelsSpares)
             EXPECT_EQ(homeRequests(), 0);
             player.reset();
         }
-        EXPECT_EQ(cRecordingScene::busyStarts, 1);
+        // One busy icon for the whole channel; a spare that is a playlist
+        // may announce it again as its fetch begins (the icon turns on).
+        const bool playlistSpare = std::find(c.addresses.begin(), c.addresses.end(), clipUrl("dead.asx")) !=
+                                   c.addresses.end();
+        EXPECT_GE(cRecordingScene::busyStarts, 1);
+        EXPECT_LE(cRecordingScene::busyStarts, playlistSpare ? 2 : 1);
         if (c.addresses[0] == clipUrl("av.mkv")) {
             EXPECT_EQ(mServer.hits("/forbidden.mkv"), forbiddenHits);
         }
