@@ -24,7 +24,7 @@ if(LUMIVEX_GUI)
   # The desktop's clipboard and file chooser.
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0
-    gstreamer-pbutils-1.0)
+    gstreamer-pbutils-1.0 gstreamer-tag-1.0)
   # The stream-kind tests serve RTSP from the test process.
   pkg_check_modules(GST_RTSP_SERVER REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0)
 endif()

@@ -3,26 +3,26 @@
 #include <algorithm>
 #include <cctype>
 
+#include <gst/tag/tag.h>
+
 namespace {
 
 struct sLanguage {
     const char16_t* file; // the interface language file's name, or null
     const char* twoLetters;
-    const char* terminology; // ISO 639-2/T
+    const char* terminology;   // ISO 639-2/T
     const char* bibliographic; // ISO 639-2/B, when it differs
-    const char* name;
 };
 
-// The interface's languages first, then others channels often carry.
+// The interface's languages first, then others channels often carry; each
+// has the word "language_" and its two letters in every language file.
 const sLanguage Languages[] = {
-    {u"english", "en", "eng", nullptr, "English"},   {u"german", "de", "deu", "ger", "German"},
-    {u"french", "fr", "fra", "fre", "French"},       {u"dutch", "nl", "nld", "dut", "Dutch"},
-    {u"italian", "it", "ita", nullptr, "Italian"},   {u"polish", "pl", "pol", nullptr, "Polish"},
-    {u"portuguese", "pt", "por", nullptr, "Portuguese"}, {u"russian", "ru", "rus", nullptr, "Russian"},
-    {u"spanish", "es", "spa", nullptr, "Spanish"},   {u"turkish", "tr", "tur", nullptr, "Turkish"},
-    {u"ukrainian", "uk", "ukr", nullptr, "Ukrainian"}, {nullptr, "ar", "ara", nullptr, "Arabic"},
-    {nullptr, "zh", "zho", "chi", "Chinese"},        {nullptr, "ja", "jpn", nullptr, "Japanese"},
-    {nullptr, "el", "ell", "gre", "Greek"},          {nullptr, "sv", "swe", nullptr, "Swedish"},
+    {u"english", "en", "eng", nullptr},    {u"german", "de", "deu", "ger"},    {u"french", "fr", "fra", "fre"},
+    {u"dutch", "nl", "nld", "dut"},        {u"italian", "it", "ita", nullptr}, {u"polish", "pl", "pol", nullptr},
+    {u"portuguese", "pt", "por", nullptr}, {u"russian", "ru", "rus", nullptr}, {u"spanish", "es", "spa", nullptr},
+    {u"turkish", "tr", "tur", nullptr},    {u"ukrainian", "uk", "ukr", nullptr}, {nullptr, "ar", "ara", nullptr},
+    {nullptr, "zh", "zho", "chi"},         {nullptr, "ja", "jpn", nullptr},    {nullptr, "el", "ell", "gre"},
+    {nullptr, "sv", "swe", nullptr},
 };
 
 std::string lowered(const std::string& text)
@@ -69,12 +69,27 @@ int preferredAudioTrack(const std::vector<sAudioTrack>& tracks, int stored, cons
     return 0;
 }
 
-std::string audioTrackName(const sAudioTrack& track)
+std::u16string languageWordOf(const std::string& code)
+{
+    const sLanguage* language = languageOfCode(code);
+    if (language == nullptr) {
+        return {};
+    }
+    const std::string letters = language->twoLetters;
+    return u"language_" + std::u16string(letters.begin(), letters.end());
+}
+
+std::string systemLanguageName(const std::string& code)
+{
+    const gchar* name = gst_tag_get_language_name(lowered(code).c_str());
+    return name != nullptr && *name != '\0' ? name : code;
+}
+
+std::string audioTrackName(const sAudioTrack& track, const std::function<std::string(const std::string&)>& languageName)
 {
     std::string name;
     if (!track.language.empty()) {
-        const sLanguage* language = languageOfCode(track.language);
-        name = language != nullptr ? language->name : track.language;
+        name = languageName(track.language);
     }
     if (!track.title.empty() && track.title != name) {
         name += (name.empty() ? "" : " - ") + track.title;

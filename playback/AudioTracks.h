@@ -2,6 +2,7 @@
 // The choice among a stream's audio tracks and the words that name one:
 // plain functions over what the media graph tells (playback/MediaGraph.h).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,19 @@ bool languageCodeMatches(const std::u16string& interfaceLanguage, const std::str
 // tracks.
 int preferredAudioTrack(const std::vector<sAudioTrack>& tracks, int stored, const std::u16string& interfaceLanguage);
 
-// A track as the viewer reads it: the language's English name (or its code
-// when the table does not know it) and the title, joined with " - "
-// ("German - Audio description"); empty when the stream names neither.
-std::string audioTrackName(const sAudioTrack& track);
+// The interface word that names an ISO 639 code's language
+// ("language_de" for "de", "deu" or "ger"; state/Language.h gives its text
+// in the interface's language); empty for a language without a word.
+std::u16string languageWordOf(const std::string& code);
+
+// A language without a word of the interface, as the framework's tag
+// library names it from the system's ISO 639 tables (in the desktop's
+// language where they are translated, else English: "xho" is "Xhosa"); the
+// code itself when no table knows it.
+std::string systemLanguageName(const std::string& code);
+
+// A track as the viewer reads it: its language as `languageName` names the
+// code (the scene passes the interface's words) and the title, joined with
+// " - " ("German - Audio description"); empty when the stream names
+// neither.
+std::string audioTrackName(const sAudioTrack& track, const std::function<std::string(const std::string&)>& languageName);

@@ -181,6 +181,10 @@ cMediaGraph::~cMediaGraph()
             gst_object_unref(input.selectorPad);
         }
         mAudioInputs.clear();
+        if (mVideoInput != nullptr) {
+            gst_object_unref(mVideoInput);
+            mVideoInput = nullptr;
+        }
         if (mGrabber != nullptr) {
             gst_object_unref(mGrabber);
             mGrabber = nullptr;
@@ -293,6 +297,7 @@ bool cMediaGraph::addSource()
     }
     g_signal_connect(source, "pad-added", G_CALLBACK(&cMediaGraph::onPadAdded), this);
     g_signal_connect(source, "no-more-pads", G_CALLBACK(&cMediaGraph::onNoMorePads), this);
+    g_signal_connect(source, "pad-removed", G_CALLBACK(&cMediaGraph::onPadRemoved), this);
     g_signal_connect(source, "source-setup", G_CALLBACK(&cMediaGraph::onSourceSetup), this);
     g_signal_connect(source, "autoplug-select", G_CALLBACK(&cMediaGraph::onAutoplugSelect), this);
     g_signal_connect(mPipeline, "deep-element-added", G_CALLBACK(&cMediaGraph::onDeepElementAdded), this);
@@ -474,6 +479,22 @@ void cMediaGraph::onDeepElementAdded(GstBin*, GstBin*, GstElement* element, void
     if (g_object_class_find_property(type, "extra-headers") != nullptr && self->applyRequestHeaders(element)) {
         g_signal_connect(element, "notify::extra-headers", G_CALLBACK(&cMediaGraph::onExtraHeadersChanged), self);
     }
+    // An HLS reader's input is its master playlist, whose variants the
+    // stream facts name; a new reader (the graph opened again) starts anew.
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* factoryName = factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+    if (g_strcmp0(factoryName, "hlsdemux") == 0 || g_strcmp0(factoryName, "hlsdemux2") == 0) {
+        {
+            std::lock_guard<std::mutex> lock(self->mLock);
+            self->mHlsPlaylist.clear();
+            self->mHlsSwitchBandwidth = 0;
+        }
+        if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                              reinterpret_cast<GstPadProbeCallback>(&cMediaGraph::onPlaylistData), self, nullptr);
+            gst_object_unref(pad);
+        }
+    }
     // Every network source's output is counted for the measured bit rate
     // (an HLS reader's segment sources included), but not the sources
     // inside a source (an RTSP source's UDP sources), whose packets it
@@ -516,6 +537,25 @@ unsigned cMediaGraph::onSourceData(GstPad*, void* probeInfo, void* data)
     return GST_PAD_PROBE_OK;
 }
 
+unsigned cMediaGraph::onPlaylistData(GstPad*, void* probeInfo, void* data)
+{
+    // Enough for any master playlist people publish; beyond it the variants
+    // are not named.
+    constexpr size_t MaxPlaylistBytes = 256 * 1024;
+    auto* info = static_cast<GstPadProbeInfo*>(probeInfo);
+    auto* self = static_cast<cMediaGraph*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    std::lock_guard<std::mutex> lock(self->mLock);
+    const size_t room = MaxPlaylistBytes - std::min(MaxPlaylistBytes, self->mHlsPlaylist.size());
+    self->mHlsPlaylist.append(reinterpret_cast<const char*>(map.data), std::min(room, static_cast<size_t>(map.size)));
+    gst_buffer_unmap(buffer, &map);
+    return self->mHlsPlaylist.size() >= MaxPlaylistBytes ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+}
+
 void cMediaGraph::onExtraHeadersChanged(GstElement* source, void*, void* data)
 {
     // Setting them again notifies once more, and then finds nothing to
@@ -529,13 +569,152 @@ void cMediaGraph::onPadAdded(GstElement*, GstPad* pad, void* data)
     cSourcePad entry;
     entry.pad = GST_PAD(gst_object_ref(pad));
     entry.type = mediaTypeOf(pad);
-    // Data waits here until the stream is rendered or declared unused, so
-    // that the decoder never pushes into an unlinked pad.
-    entry.blockProbe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, keepBlocked, nullptr, nullptr);
+    // A pad after the branches were built belongs to a new group of the
+    // stream (an HLS reader that moved to a variant of another picture
+    // size, a chained stream): it continues them, so the picture and sound
+    // go on. Any other waits here until the stream is rendered or declared
+    // unused, so that the decoder never pushes into an unlinked pad.
+    if (!self->followPad(entry)) {
+        entry.blockProbe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, keepBlocked, nullptr, nullptr);
+    }
     std::lock_guard<std::mutex> lock(self->mLock);
     self->mPads.push_back(entry);
     self->mLastProgress = std::chrono::steady_clock::now();
     self->mChanged.notify_all();
+}
+
+bool cMediaGraph::followPad(cSourcePad& entry)
+{
+    GstPad* videoInput = nullptr;
+    GstElement* selector = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mInterrupted) {
+            return false;
+        }
+        if (entry.type == MediaVideo && mVideoInput != nullptr) {
+            videoInput = GST_PAD(gst_object_ref(mVideoInput));
+        } else if (entry.type == MediaAudio && mSelector != nullptr) {
+            selector = GST_ELEMENT(gst_object_ref(mSelector));
+        }
+    }
+    bool followed = false;
+    if (videoInput != nullptr) {
+        // While the old group's pad still feeds the chain, the new one
+        // waits (blocked) for its removal.
+        followed = !gst_pad_is_linked(videoInput) && gst_pad_link(entry.pad, videoInput) == GST_PAD_LINK_OK;
+        gst_object_unref(videoInput);
+    } else if (selector != nullptr) {
+        GstPad* selectorPad = gst_element_request_pad_simple(selector, "sink_%u");
+        if (selectorPad != nullptr && gst_pad_link(entry.pad, selectorPad) == GST_PAD_LINK_OK) {
+            std::lock_guard<std::mutex> lock(mLock);
+            mAudioInputs.push_back({GST_PAD(gst_object_ref(entry.pad)), selectorPad});
+            followed = true;
+        } else if (selectorPad != nullptr) {
+            gst_element_release_request_pad(selector, selectorPad);
+            gst_object_unref(selectorPad);
+        }
+        gst_object_unref(selector);
+        if (followed) {
+            activateChosenAudioTrack();
+        }
+    }
+    entry.rendered = followed;
+    return followed;
+}
+
+void cMediaGraph::activateChosenAudioTrack()
+{
+    GstElement* selector = nullptr;
+    GstPad* chosen = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mSelector == nullptr || mAudioInputs.empty()) {
+            return;
+        }
+        const size_t index = std::min(static_cast<size_t>(std::max(mChosenAudioTrack, 0)), mAudioInputs.size() - 1);
+        selector = GST_ELEMENT(gst_object_ref(mSelector));
+        chosen = GST_PAD(gst_object_ref(mAudioInputs[index].selectorPad));
+    }
+    GstPad* active = nullptr;
+    g_object_get(selector, "active-pad", &active, nullptr);
+    if (active != chosen) {
+        g_object_set(selector, "active-pad", chosen, nullptr);
+    }
+    if (active != nullptr) {
+        gst_object_unref(active);
+    }
+    gst_object_unref(chosen);
+    gst_object_unref(selector);
+}
+
+void cMediaGraph::onPadRemoved(GstElement*, GstPad* pad, void* data)
+{
+    auto* self = static_cast<cMediaGraph*>(data);
+    std::vector<GstPad*> released; // selector pads, a reference each
+    cSourcePad waiting;            // a new group's video pad that waited for this one
+    {
+        std::lock_guard<std::mutex> lock(self->mLock);
+        // The graph's own end keeps its pads until the destructor.
+        if (self->mInterrupted) {
+            return;
+        }
+        for (auto it = self->mPads.begin(); it != self->mPads.end();) {
+            if (it->pad == pad) {
+                gst_object_unref(it->pad);
+                it = self->mPads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = self->mAudioInputs.begin(); it != self->mAudioInputs.end();) {
+            if (it->sourcePad == pad) {
+                gst_object_unref(it->sourcePad);
+                released.push_back(it->selectorPad);
+                it = self->mAudioInputs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (self->mVideoInput != nullptr) {
+            for (cSourcePad& entry : self->mPads) {
+                if (entry.type == MediaVideo && !entry.rendered && entry.blockProbe != 0) {
+                    entry.rendered = true;
+                    waiting = entry;
+                    waiting.pad = GST_PAD(gst_object_ref(entry.pad));
+                    entry.blockProbe = 0;
+                    break;
+                }
+            }
+        }
+    }
+    for (GstPad* selectorPad : released) {
+        if (GstElement* selector = gst_pad_get_parent_element(selectorPad)) {
+            gst_element_release_request_pad(selector, selectorPad);
+            gst_object_unref(selector);
+        }
+        gst_object_unref(selectorPad);
+    }
+    if (!released.empty()) {
+        self->activateChosenAudioTrack();
+    }
+    if (waiting.pad != nullptr) {
+        GstPad* videoInput = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(self->mLock);
+            if (self->mVideoInput != nullptr) {
+                videoInput = GST_PAD(gst_object_ref(self->mVideoInput));
+            }
+        }
+        if (videoInput != nullptr) {
+            if (!gst_pad_is_linked(videoInput) && gst_pad_link(waiting.pad, videoInput) != GST_PAD_LINK_OK) {
+                kestrel::logWarning("playback", "a new group's video pad could not continue the picture");
+            }
+            gst_object_unref(videoInput);
+        }
+        gst_pad_remove_probe(waiting.pad, waiting.blockProbe);
+        gst_object_unref(waiting.pad);
+    }
 }
 
 void cMediaGraph::onNoMorePads(GstElement*, void* data)
@@ -599,6 +778,15 @@ int cMediaGraph::onBusMessage(GstBus*, GstMessage* message, void* data)
             gchar* description = gst_missing_plugin_message_get_description(message);
             self->mMissingPlugins.push_back(description != nullptr ? description : "an unnamed plugin");
             g_free(description);
+        }
+        // An HLS reader that switched variants names the new one's bandwidth
+        // in its statistics (its fragments' statistics carry none).
+        if (const GstStructure* statistics = gst_message_get_structure(message);
+            statistics != nullptr && gst_structure_has_name(statistics, "adaptive-streaming-statistics")) {
+            gint bandwidth = 0;
+            if (gst_structure_get_int(statistics, "bitrate", &bandwidth) && bandwidth > 0) {
+                self->mHlsSwitchBandwidth = bandwidth;
+            }
         }
         break;
     case GST_MESSAGE_TAG: {
@@ -830,6 +1018,9 @@ bool cMediaGraph::renderStream(eMediaType type, eFilter from, eFilter to)
     if (grabber != nullptr && !linked) {
         std::lock_guard<std::mutex> lock(mLock);
         mLastError = "can't link the video chain";
+    } else if (grabber != nullptr) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mVideoInput = gst_element_get_static_pad(chain.front(), "sink");
     }
     if (blockProbe != 0) {
         gst_pad_remove_probe(pad, blockProbe);
@@ -1021,6 +1212,8 @@ bool cMediaGraph::selectAudioTrack(int index)
     g_object_set(selector, "active-pad", pad, nullptr);
     gst_object_unref(pad);
     gst_object_unref(selector);
+    std::lock_guard<std::mutex> lock(mLock);
+    mChosenAudioTrack = index;
     return true;
 }
 
@@ -1186,6 +1379,8 @@ sStreamFacts cMediaGraph::streamFacts()
         std::lock_guard<std::mutex> lock(mLock);
         facts.videoCodec = mVideoCodec;
         facts.audioCodec = mAudioCodec;
+        facts.variants = hlsVariants(mHlsPlaylist);
+        facts.variant = chosenHlsVariant(facts.variants, mHlsSwitchBandwidth);
         if (mGrabberConnected && mGrabber != nullptr) {
             grabber = GST_ELEMENT(gst_object_ref(mGrabber));
         }

@@ -9,6 +9,7 @@
 // attenuation. Every operation may be called from any thread; none of them
 // throws.
 
+#include "playback/HlsVariants.h"
 #include "playback/PlayFailure.h"
 
 #include <atomic>
@@ -93,6 +94,10 @@ struct sStreamFacts {
     std::string kind;
     uint64_t bytesReceived = 0;  // read from the network by the graph's sources so far
     double bufferedSeconds = -1; // queued in the network buffer ahead of playback; -1 when unknown
+    // The variants of an HLS master playlist, and the index of the one read
+    // (-1 when the stream is no master playlist).
+    std::vector<sHlsVariant> variants;
+    int variant = -1;
 };
 
 // One of a stream's audio tracks, as its tags name it.
@@ -232,6 +237,14 @@ private:
     static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
     static void onPadAdded(GstElement* element, GstPad* pad, void* self);
     static void onNoMorePads(GstElement* element, void* self);
+    static void onPadRemoved(GstElement* element, GstPad* pad, void* self);
+    // Links a pad of a new group to the video chain built for the first
+    // (once the chain's input is free) or adds it to the audio selector;
+    // false when no branch of its type was built yet.
+    bool followPad(cSourcePad& entry);
+    // Makes the audio track the viewer chose heard again after the
+    // selector's inputs changed.
+    void activateChosenAudioTrack();
     static void onSourceSetup(GstElement* element, GstElement* source, void* self);
     static void onElementAdded(GstBin* bin, GstBin* subBin, GstElement* element, void* self);
     static int onAutoplugSelect(GstElement* bin, GstPad* pad, void* caps, void* factory, void* self);
@@ -242,6 +255,8 @@ private:
     static unsigned onSourceData(GstPad* pad, void* info, void* self);
     static void onSourcePadAdded(GstElement* element, GstPad* pad, void* self);
     static void countSourceData(GstPad* pad, void* self);
+    // Keeps the first bytes an HLS reader is given: its master playlist.
+    static unsigned onPlaylistData(GstPad* pad, void* info, void* self);
     static unsigned onAudioData(GstPad* pad, void* info, void* self);
     // The default renderer behind a selector of every audio stream.
     bool renderAudioTracks();
@@ -280,6 +295,10 @@ private:
     std::vector<std::string> mMissingPlugins; // guarded by mLock
     std::string mVideoCodec;              // guarded by mLock; the latest tag that named it
     std::string mAudioCodec;              // guarded by mLock; the latest tag that named it
+    // What the HLS reader was given (at most MaxPlaylistBytes) and the
+    // bandwidth of the variant it last announced switching to (0: none).
+    std::string mHlsPlaylist;       // guarded by mLock
+    int64_t mHlsSwitchBandwidth = 0; // guarded by mLock
     std::atomic<uint64_t> mBytesReceived{0}; // added to by the sources' streaming threads, read by any
     // The audio selector (owned by the pipeline) and, per track, the
     // source's pad and the selector's pad it feeds (a reference each).
@@ -288,6 +307,10 @@ private:
         GstPad* selectorPad = nullptr;
     };
     GstElement* mSelector = nullptr;      // guarded by mLock
+    int mChosenAudioTrack = 0;            // guarded by mLock; the index heard, kept across new pads
+    // The video chain's first input (a reference), once the picture is
+    // rendered: a new group's video pad continues there.
+    GstPad* mVideoInput = nullptr;        // guarded by mLock
     std::vector<cAudioInput> mAudioInputs; // guarded by mLock
     tAudioObserver mAudioObserver;        // guarded by mLock
     std::vector<std::pair<std::string, std::string>> mRequestHeaders; // guarded by mLock

@@ -233,7 +233,20 @@ std::string playerStreamFactsText(const sStreamFacts& facts, double bitsPerSecon
     text += factsLine(u"facts_audio", facts.audioCodec.empty() ? none : facts.audioCodec);
     text += factsLine(u"facts_bitrate",
                       bitsPerSecond < 0 ? unknown : std::to_string(std::lround(bitsPerSecond / 1000.0)) + " kbit/s");
-    text += factsLine(u"facts_stream", facts.kind.empty() ? unknown : facts.kind);
+    std::string stream = facts.kind.empty() ? unknown : facts.kind;
+    if (facts.variant >= 0 && static_cast<size_t>(facts.variant) < facts.variants.size()) {
+        const sHlsVariant& variant = facts.variants[static_cast<size_t>(facts.variant)];
+        stream += " (" + shownTextFilled(u"facts_variant", {std::to_string(facts.variant + 1),
+                                                            std::to_string(facts.variants.size())});
+        if (variant.width > 0 && variant.height > 0) {
+            stream += ", " + std::to_string(variant.width) + "\u00d7" + std::to_string(variant.height);
+        }
+        if (variant.bandwidth > 0) {
+            stream += ", " + std::to_string(std::lround(variant.bandwidth / 1000.0)) + " kbit/s";
+        }
+        stream += ")";
+    }
+    text += factsLine(u"facts_stream", stream);
     text += factsLine(u"facts_buffered", facts.bufferedSeconds < 0 ? unknown : shortNumber(facts.bufferedSeconds) + " s");
     text += shownText(u"facts_dropped") + ": " + std::to_string(droppedFrames);
     return text;
@@ -1245,24 +1258,16 @@ void cPlayerScene::stepAudioTrack()
         return;
     }
     writeChannelChoice(currentChannelAddress(), AudioTrackChoice, next);
-    std::string name = audioTrackName(tracks[static_cast<size_t>(next)]);
+    // The language in the interface's words where it has them.
+    const auto languageName = [](const std::string& code) {
+        const std::u16string word = languageWordOf(code);
+        return word.empty() ? systemLanguageName(code) : shownText(word.c_str());
+    };
+    std::string name = audioTrackName(tracks[static_cast<size_t>(next)], languageName);
     if (name.empty()) {
-        name = shownText(u"audio_track_number");
-        for (const auto& [mark, value] : {std::pair<std::string, int>{"%1", next + 1}, {"%2", count}}) {
-            const size_t at = name.find(mark);
-            if (at != std::string::npos) {
-                name.replace(at, mark.size(), std::to_string(value));
-            }
-        }
+        name = shownTextFilled(u"audio_track_number", {std::to_string(next + 1), std::to_string(count)});
     }
-    std::string caption = shownText(u"audio_track");
-    const size_t at = caption.find("%1");
-    if (at != std::string::npos) {
-        caption.replace(at, 2, name);
-    } else {
-        caption += " " + name;
-    }
-    showZapCaption(caption, ZapCaptionMilliseconds);
+    showZapCaption(shownTextFilled(u"audio_track", {name}), ZapCaptionMilliseconds);
 }
 
 void cPlayerScene::toggleStreamFacts()

@@ -15,6 +15,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+  # the names of the languages of audio tracks the interface has no word for
+  iso-codes
   libpoco-dev libsqlite3-dev sqlite3 libsigc++-2.0-dev libsdl2-dev zlib1g-dev
   # the programme guide's streaming XML reader
   libexpat1-dev

@@ -216,6 +216,14 @@ const std::vector<sInterfaceText>& interfaceTexts()
         // track's number: "%1" of "%2" tracks).
         {u"audio_track", u"Sound: %1"},
         {u"audio_track_number", u"track %1 of %2"},
+        // The languages of audio tracks, by their ISO 639 two letters
+        // (playback/AudioTracks.h; others are named by the system's tables).
+        {u"language_en", u"English"}, {u"language_de", u"German"}, {u"language_fr", u"French"},
+        {u"language_nl", u"Dutch"}, {u"language_it", u"Italian"}, {u"language_pl", u"Polish"},
+        {u"language_pt", u"Portuguese"}, {u"language_ru", u"Russian"}, {u"language_es", u"Spanish"},
+        {u"language_tr", u"Turkish"}, {u"language_uk", u"Ukrainian"}, {u"language_ar", u"Arabic"},
+        {u"language_zh", u"Chinese"}, {u"language_ja", u"Japanese"}, {u"language_el", u"Greek"},
+        {u"language_sv", u"Swedish"},
         // The stream facts over the picture (I): the name of each line, and
         // what a line says when the stream has no such part.
         {u"facts_picture", u"Picture"},
@@ -226,6 +234,9 @@ const std::vector<sInterfaceText>& interfaceTexts()
         {u"facts_buffered", u"Buffered"},
         {u"facts_dropped", u"Frames dropped"},
         {u"facts_none", u"none"},
+        // The stream line's note of the HLS variant the player reads ("%1" of
+        // "%2" variants the stream offers), with its picture and bit rate.
+        {u"facts_variant", u"variant %1 of %2"},
         // The player, when the number typed to choose a channel is no
         // channel's ("%1" is the number).
         {u"player_no_channel_number", u"No channel %1"},

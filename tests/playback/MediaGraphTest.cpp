@@ -474,11 +474,25 @@ TEST(AudioTracks, TheFirstTrackHeardAndTheNames)
     EXPECT_TRUE(languageCodeMatches(u"german", "DEU"));
     EXPECT_TRUE(languageCodeMatches(u"french", "fre"));
     EXPECT_FALSE(languageCodeMatches(u"german", "dan"));
-    EXPECT_EQ(audioTrackName(tracks[0]), "English");
-    EXPECT_EQ(audioTrackName(tracks[1]), "German - Audio description");
-    EXPECT_EQ(audioTrackName(tracks[2]), "Commentary");
-    EXPECT_EQ(audioTrackName({"xho", ""}), "xho");
-    EXPECT_EQ(audioTrackName({}), "");
+    const auto named = [](const std::string& code) { return "<" + code + ">"; };
+    EXPECT_EQ(audioTrackName(tracks[0], named), "<en>");
+    EXPECT_EQ(audioTrackName(tracks[1], named), "<ger> - Audio description");
+    EXPECT_EQ(audioTrackName(tracks[2], named), "Commentary");
+    EXPECT_EQ(audioTrackName({}, named), "");
+
+    // The interface has a word for its own languages and a few more, found
+    // by any form of their codes; the system's tables name the others.
+    const std::pair<const char*, const char16_t*> words[] = {
+        {"en", u"language_en"}, {"ENG", u"language_en"}, {"ger", u"language_de"}, {"deu", u"language_de"},
+        {"uk", u"language_uk"}, {"chi", u"language_zh"}, {"xho", u""},            {"", u""},
+    };
+    for (const auto& [code, word] : words) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(languageWordOf(code), word);
+    }
+    EXPECT_EQ(systemLanguageName("xho"), "Xhosa");
+    EXPECT_EQ(systemLanguageName("HUN"), "Hungarian");
+    EXPECT_EQ(systemLanguageName("qqz"), "qqz");
 }
 
 TEST(MediaGraphVolumeTest, AttenuationBecomesLinearGain)

@@ -213,6 +213,10 @@ TEST_F(StreamKindsTest, HlsVideoOnDemandPlaysToTheEndAndStartsAgain)
     ASSERT_TRUE(framesArrive(player, 10));
     expectTextureSize(320, 240);
     expectStreamFacts(player, "HLS / MPEG-TS");
+    sStreamFacts facts;
+    ASSERT_TRUE(player->streamFacts(facts));
+    EXPECT_TRUE(facts.variants.empty()) << "a media playlist has no variants";
+    EXPECT_EQ(facts.variant, -1);
     EXPECT_EQ(cRecordingScene::busyEnds, 1);
     // Every segment is fetched, and at the end the one-entry playlist opens
     // the same address again.
@@ -255,7 +259,12 @@ TEST_F(StreamKindsTest, HlsLivePlaylistFollowsSegmentsAppearingWhilePlaying)
     delete player;
 }
 
-TEST_F(StreamKindsTest, HlsVariantPlaylistPlaysOneOfItsRenditions)
+// A master playlist of two renditions of different picture sizes: the
+// reader starts on the first listed and moves up to the larger once it has
+// measured the loopback's speed; the picture goes on in the new size (the
+// new group of pads continues the branches) and the stream facts name the
+// variant whose picture shows.
+TEST_F(StreamKindsTest, HlsVariantPlaylistMovesToTheLargerRenditionAndPlaysOn)
 {
     mServer.addBody("/master.m3u8",
                     "#EXTM3U\n"
@@ -266,11 +275,24 @@ TEST_F(StreamKindsTest, HlsVariantPlaylistPlaysOneOfItsRenditions)
                     200, "application/vnd.apple.mpegurl");
     cVideoPlayer* player = startPlayer(mServer.url("/master.m3u8"));
     ASSERT_TRUE(framesArrive(player, 10));
-    EXPECT_GE(mServer.hits("/low.m3u8") + mServer.hits("/vod.m3u8"), 1);
     int width = 0;
     int height = 0;
-    clutter_texture_get_base_size(CLUTTER_TEXTURE(mTexture), &width, &height);
-    EXPECT_TRUE((width == 160 && height == 120) || (width == 320 && height == 240)) << width << "x" << height;
+    sStreamFacts facts;
+    const auto factsAgree = [&] {
+        clutter_texture_get_base_size(CLUTTER_TEXTURE(mTexture), &width, &height);
+        return player->streamFacts(facts) && facts.variants.size() == 2 && facts.variant >= 0 &&
+               facts.variants[static_cast<size_t>(facts.variant)].width == width &&
+               facts.variants[static_cast<size_t>(facts.variant)].height == height;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return factsAgree() && width == 320; }, 15s))
+        << "variant " << facts.variant << " of " << facts.variants.size() << ", picture " << width << "x" << height;
+    EXPECT_GE(mServer.hits("/low.m3u8"), 1);
+    EXPECT_GE(mServer.hits("/vod.m3u8"), 1);
+    EXPECT_TRUE(framesArrive(player, 10)) << "the picture stopped at the change of size";
+    ASSERT_EQ(facts.variants.size(), 2u);
+    EXPECT_EQ(facts.variants[0].bandwidth, 300000);
+    EXPECT_EQ(facts.variants[1].bandwidth, 600000);
+    EXPECT_EQ(facts.kind, "HLS / MPEG-TS");
     EXPECT_EQ(homeRequests(), 0);
     delete player;
 }

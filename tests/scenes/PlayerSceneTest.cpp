@@ -54,6 +54,7 @@
 #include "scenes/PlayerScene.h"
 #include "scenes/Scenes.h"
 #include "state/ChannelMemory.h"
+#include "playback/AudioTracks.h"
 #include "state/Language.h"
 #include "state/Recent.h"
 #include "state/Settings.h"
@@ -1065,6 +1066,18 @@ TEST(PlayerStreamFacts, TheLinesAndTheMeasuredBitRate)
                                                          "Stream: HLS / MPEG-TS\n"
                                                          "Buffered: 2.5 s\n"
                                                          "Frames dropped: 3");
+    // An HLS master playlist: the variant read, of how many, its picture
+    // and declared bit rate.
+    facts.variants = {{800000, 640, 360}, {2500000, 1280, 720}};
+    facts.variant = 1;
+    facts.bufferedSeconds = -1;
+    EXPECT_NE(playerStreamFactsText(facts, 2400000, 3)
+                  .find("Stream: HLS / MPEG-TS (variant 2 of 2, 1280\u00d7720, 2500 kbit/s)\n"),
+              std::string::npos);
+    facts.variants = {{0, 0, 0}};
+    facts.variant = 0;
+    EXPECT_NE(playerStreamFactsText(facts, 2400000, 3).find("Stream: HLS / MPEG-TS (variant 1 of 1)\n"),
+              std::string::npos);
     // A radio station before its first measurement: no picture, no video,
     // the figures not known yet.
     EXPECT_EQ(playerStreamFactsText(sStreamFacts{}, -1, 0), "Picture: none\n"
@@ -1074,6 +1087,12 @@ TEST(PlayerStreamFacts, TheLinesAndTheMeasuredBitRate)
                                                            "Stream: \u2013\n"
                                                            "Buffered: \u2013\n"
                                                            "Frames dropped: 0");
+    // Every language with an interface word has the word in the language
+    // files (an "xx" missing there would show as "language_xx").
+    for (const char* code : {"en", "de", "fr", "nl", "it", "pl", "pt", "ru", "es", "tr", "uk", "ar", "zh", "ja", "el", "sv"}) {
+        const std::u16string word = languageWordOf(code);
+        EXPECT_NE(interfaceText(word), word) << code;
+    }
     EXPECT_DOUBLE_EQ(playerMeasuredBitRate(1000, 126000, 1.0), 1000000.0);
     EXPECT_DOUBLE_EQ(playerMeasuredBitRate(0, 250000, 2.0), 1000000.0);
     EXPECT_LT(playerMeasuredBitRate(5000, 1000, 1.0), 0) << "a new stream counts from zero again";
@@ -1159,6 +1178,13 @@ TEST_F(PlayerSceneTest, LStepsThroughTheAudioTracksAndTheChannelKeepsItsChoice)
     player = playTracks();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->audioTrack(), 1);
+
+    // The caption names the language in the interface's words.
+    ASSERT_TRUE(loadLanguage(languageFilePath(kestrel::cSystem::getApplicationPath(), u"german")));
+    typeKey(CLUTTER_KEY_l);
+    settle();
+    EXPECT_STREQ(clutter_text_get_text(CLUTTER_TEXT(currentPlayerScene()->zapCaption())), "Ton: Englisch");
+    clearLanguage();
 }
 
 TEST_F(PlayerSceneTest, ControlsFadeInOnMotionAndOutThreeSecondsAfterTheLast)
