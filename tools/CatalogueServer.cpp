@@ -156,7 +156,10 @@ void sendStatus(HTTPServerResponse& response, HTTPResponse::HTTPStatus status)
 
 class cFolderHandler : public Poco::Net::HTTPRequestHandler {
 public:
-    cFolderHandler(const std::string& root, const cSendRules& rules) : mRoot(root), mRules(rules) {}
+    cFolderHandler(const std::string& root, const cSendRules& rules, const std::vector<cRequiredHeader>& required)
+        : mRoot(root), mRules(rules), mRequired(required)
+    {
+    }
 
     void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override
     {
@@ -172,6 +175,12 @@ public:
         } catch (const Poco::Exception&) {
             sendStatus(response, HTTPResponse::HTTP_BAD_REQUEST);
             return;
+        }
+        for (const cRequiredHeader& rule : mRequired) {
+            if (!admits(rule, path, request)) {
+                sendStatus(response, HTTPResponse::HTTP_FORBIDDEN);
+                return;
+            }
         }
         if (path == "/dbversion.php") {
             sendVersion(response, head);
@@ -288,14 +297,19 @@ private:
 
     const std::string& mRoot; // the server's, which outlives its handlers
     const cSendRules& mRules; // the factory's, which outlives its handlers
+    const std::vector<cRequiredHeader>& mRequired; // the server's, fixed once it has started
 };
 
 class cFolderHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    cFolderHandlerFactory(const std::string& root, const cSendRules& rules) : mRoot(root), mRules(rules) {}
+    cFolderHandlerFactory(const std::string& root, const cSendRules& rules,
+                          const std::vector<cRequiredHeader>& required)
+        : mRoot(root), mRules(rules), mRequired(required)
+    {
+    }
     Poco::Net::HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override
     {
-        return new cFolderHandler(mRoot, mRules);
+        return new cFolderHandler(mRoot, mRules, mRequired);
     }
     // Breaks off every request in progress (their sockets are shut down).
     void abortRequests() { serverStopped(this, true); }
@@ -303,6 +317,7 @@ public:
 private:
     const std::string& mRoot;
     const cSendRules mRules;
+    const std::vector<cRequiredHeader>& mRequired; // the server's
 };
 
 } // namespace
@@ -481,7 +496,7 @@ cCatalogueServer::cCatalogueServer(const std::string& root, const std::string& h
     rules.minBytes = mLimits.minSendBytes;
     rules.ioTimeout = mLimits.ioTimeout;
     rules.slowReaders = &mSlowReaders;
-    mParts->folderHandlers = new cFolderHandlerFactory(mRoot, rules);
+    mParts->folderHandlers = new cFolderHandlerFactory(mRoot, rules, mRequired);
     mParts->handlers = mParts->folderHandlers;
     mParts->threads = std::make_unique<Poco::ThreadPool>(std::min(2, mLimits.threads), mLimits.threads);
     mParts->dispatcher = new Poco::Net::TCPServerDispatcher(
@@ -505,6 +520,13 @@ cCatalogueServer::cCatalogueServer(const std::string& root, const std::string& h
 }
 
 cCatalogueServer::~cCatalogueServer() { stop(); }
+
+void cCatalogueServer::requireHeader(const cRequiredHeader& rule)
+{
+    if (!mRunning && !mStopped) {
+        mRequired.push_back(rule);
+    }
+}
 
 void cCatalogueServer::start()
 {

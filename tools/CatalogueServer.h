@@ -8,7 +8,8 @@
 //                       and single byte ranges
 // HEAD is answered like GET without the body. Paths that lead outside the
 // folder (".." segments, symbolic links pointing elsewhere) are refused with
-// 403; folders, missing files and dotfiles (any segment of the path, or of
+// 403, as are requests below a path that lack a header the server was told
+// to require there (see requireHeader); folders, missing files and dotfiles (any segment of the path, or of
 // the file's real path below the folder, that starts with '.') are 404.
 // Every connection carries one request and is closed after the answer, so
 // no idle connection holds a thread between requests.
@@ -20,6 +21,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tools/RequiredHeader.h"
 
 // How much the server takes from its clients. The defaults suit a server
 // on the open internet that hands a few thousand players a catalogue of a
@@ -85,6 +89,9 @@ public:
     cCatalogueServer(const cCatalogueServer&) = delete;
     cCatalogueServer& operator=(const cCatalogueServer&) = delete;
 
+    // Asks every request below the rule's path for its header (403
+    // otherwise). Only before start().
+    void requireHeader(const cRequiredHeader& rule);
     // Starts answering requests on the server's own threads.
     void start();
     // Stops accepting, drops waiting connections, breaks off transfers still
@@ -109,6 +116,7 @@ private:
     std::string mRoot;             // set at construction
     uint16_t mPort = 0;            // set at construction
     cServerLimits mLimits;         // set at construction
+    std::vector<cRequiredHeader> mRequired; // owner's thread before start(), then read by the request threads
     std::unique_ptr<cParts> mParts; // the sockets, the gate's state and the request threads; see cParts
     std::thread mGateThread;       // owner's thread only
     bool mRunning = false;         // owner's thread only

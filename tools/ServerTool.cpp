@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iostream>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <Poco/Exception.h>
 
@@ -20,12 +22,16 @@ namespace {
 void printHelp(std::ostream& out)
 {
     const cServerLimits defaults;
-    out << "usage: lumivex-server --root DIR [--port N] [--host ADDRESS] [limits]\n"
+    out << "usage: lumivex-server --root DIR [--port N] [--host ADDRESS]\n"
+           "                      [--require-header 'PATH NAME: VALUE']... [limits]\n"
            "  serves DIR: /dbversion.php answers the text of DIR/dbversion,\n"
            "  /database the file DIR/database, other paths the files below DIR.\n"
            "  --port defaults to 8391 (the player's default server); 0 takes any\n"
            "  free port. --host defaults to 127.0.0.1.\n"
            "  The bound port is printed alone on standard output.\n"
+           "  --require-header '/night/ User-Agent: Demo/1.0' answers 403 to\n"
+           "  requests below /night/ without that header and value, the way some\n"
+           "  providers keep their streams to one player; may be given again.\n"
            "\n"
            "limits (a connection waits without a thread until its request header\n"
            "is whole; every connection carries one request):\n"
@@ -94,6 +100,7 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     long port = 8391;
     cServerLimits limits;
+    std::vector<cRequiredHeader> required;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -113,6 +120,12 @@ int main(int argc, char** argv)
             char* end = nullptr;
             port = std::strtol(value.c_str(), &end, 10);
             valid = !value.empty() && *end == '\0' && port >= 0 && port <= 65535;
+        } else if (option == "--require-header") {
+            const std::optional<cRequiredHeader> rule = parseRequiredHeader(value);
+            valid = rule.has_value();
+            if (valid) {
+                required.push_back(*rule);
+            }
         } else if (option == "--header-timeout") {
             valid = parseSeconds(value, limits.headerTimeout);
         } else if (option == "--io-timeout") {
@@ -149,6 +162,9 @@ int main(int argc, char** argv)
 
     try {
         cCatalogueServer server(root, host, static_cast<uint16_t>(port), limits);
+        for (const cRequiredHeader& rule : required) {
+            server.requireHeader(rule);
+        }
         server.start();
         std::cout << server.port() << std::endl;
         const cServerLimits& used = server.limits();

@@ -10,7 +10,10 @@
 
 #include "ToolsTestSupport.h"
 #include "tools/CatalogueServer.h"
+#include "tools/RequiredHeader.h"
 #include "tools/ServedFile.h"
+
+#include <Poco/Net/NameValueCollection.h>
 
 using namespace toolstest;
 
@@ -208,6 +211,77 @@ TEST(CatalogueServer, ByteRangesOfAFile)
             EXPECT_EQ(range.last, c.last) << c.header;
         }
     }
+}
+
+TEST(CatalogueServer, RequiredHeaderRules)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        const char* prefix;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"/night/ User-Agent: Lumivex Demo/1.0", true, "/night/", "User-Agent", "Lumivex Demo/1.0"},
+        {"/ Referer:http://tv.example/", true, "/", "Referer", "http://tv.example/"},
+        {"/a/  X-Key :  secret  ", true, "/a/", "X-Key", "secret"},
+        {"night/ User-Agent: x", false, "", "", ""}, // the prefix is a path
+        {"/night/ User-Agent:", false, "", "", ""},  // no value
+        {"/night/ : x", false, "", "", ""},          // no name
+        {"/night/ User Agent: x", false, "", "", ""}, // not a header name
+        {"/night/User-Agent: x", false, "", "", ""},  // no prefix
+        {"", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<cRequiredHeader> rule = parseRequiredHeader(c.text);
+        ASSERT_EQ(rule.has_value(), c.valid) << c.text;
+        if (rule) {
+            EXPECT_EQ(rule->pathPrefix, c.prefix) << c.text;
+            EXPECT_EQ(rule->name, c.name) << c.text;
+            EXPECT_EQ(rule->value, c.value) << c.text;
+        }
+    }
+
+    const cRequiredHeader rule{"/night/", "User-Agent", "Demo/1.0"};
+    const struct {
+        const char* path;
+        std::vector<std::pair<const char*, const char*>> headers;
+        bool admitted;
+    } requests[] = {
+        {"/night/clip.mp4", {{"User-Agent", "Demo/1.0"}}, true},
+        {"/night/clip.mp4", {{"user-agent", "Demo/1.0"}}, true}, // names without regard to case
+        {"/night/clip.mp4", {}, false},
+        {"/night/clip.mp4", {{"User-Agent", "demo/1.0"}}, false}, // values exactly
+        {"/night/clip.mp4", {{"User-Agent", "Demo/1.0"}, {"User-Agent", "Other"}}, false},
+        {"/night", {}, true}, // not below the prefix
+        {"/news.mp4", {}, true},
+    };
+    for (const auto& r : requests) {
+        Poco::Net::NameValueCollection headers;
+        for (const auto& [name, value] : r.headers) {
+            headers.add(name, value);
+        }
+        EXPECT_EQ(admits(rule, r.path, headers), r.admitted) << r.path << " with " << r.headers.size() << " headers";
+    }
+}
+
+TEST(CatalogueServer, AnswersForbiddenBelowAPathWithoutTheRequiredHeader)
+{
+    cTempFolder folder;
+    std::filesystem::create_directories(folder.file("night"));
+    writeFile(folder.file("night/clip.mp4"), "0123456789");
+    writeFile(folder.file("open.mp4"), "open");
+    cCatalogueServer server(folder.path());
+    server.requireHeader(*parseRequiredHeader("/night/ User-Agent: Demo/1.0"));
+    server.start();
+
+    EXPECT_EQ(request(server.port(), "/night/clip.mp4").status, 403);
+    EXPECT_EQ(request(server.port(), "/night/clip.mp4", {{"User-Agent", "Other/2.0"}}).status, 403);
+    EXPECT_EQ(request(server.port(), "/%6eight/clip.mp4").status, 403); // the decoded path counts
+    const cAnswer allowed = request(server.port(), "/night/clip.mp4", {{"User-Agent", "Demo/1.0"}, {"Range", "bytes=2-3"}});
+    EXPECT_EQ(allowed.status, 206);
+    EXPECT_EQ(allowed.body, "23");
+    EXPECT_EQ(request(server.port(), "/open.mp4").body, "open");
 }
 
 TEST(ServerTool, PrintsItsPortAndEndsOnTermination)
