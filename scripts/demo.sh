@@ -11,8 +11,15 @@
 # HOST:PORT is where the demo server will answer (default 127.0.0.1:8391,
 # the player's default catalogue server); every address in the catalogue
 # points there. Among the channels: plain MP4 addresses, one ASX playlist of
-# two entries, one HLS channel, and one channel on a closed port that never
-# answers (the failure road).
+# two entries, one HLS channel, a clip with two audio tracks (English and
+# French), an interlaced 576i clip, and one channel on a closed port that
+# never answers (the failure road). The list also holds a channel served
+# only to a player that sends a given user agent: the server is to be told
+# so with the rule in DEMO_DIR/.required-header (its --require-header
+# option; dotfiles are not served).
+#
+# LUMIVEX_DEMO_SECONDS sets the length of the clips (default 24), for tests
+# that make a demo of their own.
 #
 # A second run reuses the clips. The catalogue is rebuilt only when its
 # listing changes (another HOST:PORT, another channel list), and then its
@@ -31,7 +38,12 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 [ -r "$font" ] || { echo "demo: $font is missing (Debian package fonts-dejavu-core)" >&2; exit 1; }
 mkdir -p "$demo"
 
-seconds=24
+seconds="${LUMIVEX_DEMO_SECONDS:-24}"
+# The user agent the night channel is served to, and the rule that tells
+# the server so.
+agent="Lumivex Demo/1.0"
+printf '/night/ User-Agent: %s\n' "$agent" > "$demo/.required-header.part"
+mv "$demo/.required-header.part" "$demo/.required-header"
 # The picture of a clip: a test source, the channel's name across the lower
 # part and a running clock in the corner, so that every clip moves.
 picture() { # source, title
@@ -61,6 +73,33 @@ hls() { # folder name, title, source, tone frequency
     -hls_segment_filename "$folder.part/segment%02d.ts" "$folder.part/index.m3u8"
   rm -rf "$folder" && mv "$folder.part" "$folder"
 }
+# A clip with two audio tracks, each its own tone: English, then French.
+two_tracks() { # file name, title, source
+  local out="$demo/$1.mp4"
+  [ -s "$out" ] && return 0
+  echo "demo: making $1.mp4" >&2
+  ffmpeg -loglevel error -nostdin -y \
+    -f lavfi -i "$(picture "$3" "$2")" \
+    -f lavfi -i "sine=frequency=440:beep_factor=2:sample_rate=48000" \
+    -f lavfi -i "sine=frequency=660:beep_factor=4:sample_rate=48000" \
+    -map 0 -map 1 -map 2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra \
+    -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -c:a aac -b:a 96k \
+    -movflags +faststart -f mp4 "$out.part" && mv "$out.part" "$out"
+}
+# An interlaced clip as broadcast television sends it: 720x576, two moments
+# woven into each frame (top field first), marked so in the stream, in
+# MPEG-TS. A white bar crosses fast, so that an undeinterlaced picture shows
+# its combs.
+interlaced() { # file name, title
+  local out="$demo/$1.ts"
+  [ -s "$out" ] && return 0
+  echo "demo: making $1.ts" >&2
+  ffmpeg -loglevel error -nostdin -y \
+    -f lavfi -i "$(picture "smptebars=size=720x576:rate=50" "$2")[bars];color=c=white:size=60x300:rate=50[bar];[bars][bar]overlay=x='mod(t*720,720)':y=120:shortest=1,tinterlace=mode=interleave_top,setfield=tff[out0]" \
+    -f lavfi -i "sine=frequency=370:beep_factor=2:sample_rate=48000" \
+    -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -flags +ildct+ilme -field_order tt \
+    -c:a aac -b:a 96k -f mpegts "$out.part" && mv "$out.part" "$out"
+}
 size=640x360:rate=25
 moving() { # background colour, box colour
   printf 'color=c=%s:size=%s,drawbox=x=mod(t*120\\,600):y=140:w=40:h=40:c=%s:t=fill' "$1" "$size" "$2"
@@ -78,6 +117,10 @@ clip madrid    "Madrid 24"        "rgbtestsrc=size=$size"                415
 clip sierra    "Sierra"           "$(moving darkgreen yellow)"           262
 clip rome      "Rome Bulletin"    "testsrc=size=$size"                   494
 clip opera     "Opera Live"       "$(moving indigo pink)"                659
+two_tracks forum "Paris Forum"    "$(moving navy orange)"
+interlaced archive "Archive 576i"
+mkdir -p "$demo/night"
+clip night/owl "Night Owl"        "$(moving saddlebrown silver)"         311
 
 # The ASX playlist is rewritten on every run: its entries carry HOST:PORT.
 cat > "$demo/evening.asx.part" <<ASX
@@ -94,6 +137,8 @@ printf '%s\t%s\t%s\t%s\t%s\n' \
   "France"   "News"   "Lumivex News"  "Test card and tone, all day"           "$base/news.mp4" \
   "France"   "Nature" "Alpine Lakes"  "Slow colours over the mountains"       "$base/alps.mp4" \
   "France"   "Music"  "Chanson"       "A golden square crossing a red stage"  "$base/chanson.mp4" \
+  "France"   "News"   "Paris Forum"   "A debate in English and French (two audio tracks)" "$base/forum.mp4" \
+  "Portugal" "Sports" "Archive 576i"  "Interlaced television, woven fields"  "$base/archive.ts" \
   "Portugal" "Nature" "Ocean"         "A calm sea with one white sail"        "$base/ocean.mp4" \
   "Portugal" "News"   "Lisbon Today"  "Colour bars from the capital"          "$base/lisbon.mp4" \
   "Portugal" "Music"  "Fado Nights"   "Live streaming in segments (HLS)"      "$base/fado/index.m3u8" \
@@ -111,21 +156,25 @@ printf '%s\t%s\t%s\t%s\t%s\n' \
 # and the guide have something to find; and one name with a dead first
 # address and a live spare. Rewritten on every run: its guide is generated
 # around the present time, so that "Now" is always filled.
-python3 - "$demo" "$base" "$host" <<'PY'
+python3 - "$demo" "$base" "$host" "$agent" <<'PY'
 import os, sys, time, datetime
-demo, base, host = sys.argv[1], sys.argv[2], sys.argv[3]
+demo, base, host, agent = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 # country code, group, name, address (relative to base unless absolute)
 channels = [
     ("fr", "News", "Lumivex News", "news.mp4"), ("fr", "Nature", "Alpine Lakes", "alps.mp4"),
-    ("fr", "Music", "Chanson", "chanson.mp4"), ("pt", "Nature", "Ocean", "ocean.mp4"),
+    ("fr", "Music", "Chanson", "chanson.mp4"), ("fr", "News", "Paris Forum", "forum.mp4"),
+    ("pt", "Sports", "Archive 576i", "archive.ts"), ("pt", "Nature", "Ocean", "ocean.mp4"),
     ("pt", "News", "Lisbon Today", "lisbon.mp4"), ("pt", "Music", "Fado Nights", "fado/index.m3u8"),
     ("es", "Music", "City Evening", "evening.asx"), ("es", "News", "Madrid 24", "madrid.mp4"),
     ("es", "Nature", "Sierra", "sierra.mp4"), ("it", "News", "Rome Bulletin", "rome.mp4"),
     ("it", "Music", "Opera Live", "opera.mp4"), ("it", "Nature", "Dolomites", "http://%s:9/dolomites.mp4" % host),
+    ("fr", "Movies", "Night Owl", "night/owl.mp4"),
 ]
-clips = [c[3] for c in channels if not c[3].startswith("http")]
+clips = [c[3] for c in channels if not c[3].startswith("http") and not c[3].startswith("night/")]
 places = ["Porto", "Lyon", "Sevilla", "Napoli", "Braga", "Nantes", "Bilbao", "Verona", "Faro", "Lille",
-          "Valencia", "Torino", "Coimbra", "Nice", "Malaga", "Bari"]
+          "Valencia", "Torino", "Coimbra", "Nice", "Malaga", "Bari", "Aveiro", "Rennes", "Cadiz", "Genova",
+          "Evora", "Dijon", "Toledo", "Parma", "Leiria", "Nimes", "Granada", "Siena", "Viseu", "Tours",
+          "Murcia", "Lecce"]
 kinds = [("News", "News"), ("Music", "Music"), ("Nature", "Nature"), ("Weather", "News"), ("Sport", "Sports"),
          ("Kids", "Kids"), ("Cinema", "Movies"), ("Jazz", "Music")]
 countries = ["fr", "pt", "es", "it"]
@@ -142,6 +191,9 @@ for number, (country, group, name, address) in enumerate(entries, start=1):
     if not address.startswith("http"):
         address = "%s/%s" % (base, address)
     lines.append('#EXTINF:-1 tvg-id="%s" tvg-chno="%d" tvg-logo="%s" group-title="%s",%s' % (ident, number, logo, group, name))
+    if address.startswith(base + "/night/"):
+        # Served only to this user agent, as the list says.
+        lines.append("#EXTVLCOPT:http-user-agent=%s" % agent)
     lines.append(address)
 # One name twice: the first address is dead, the second plays (the player
 # moves on to the spare).
@@ -199,6 +251,7 @@ logo() { # name, colour
 logo news '#1565c0'; logo alps '#2e7d32'; logo chanson '#8e244d'; logo ocean '#00838f'
 logo lisbon '#ef6c00'; logo fado '#6a1b9a'; logo evening '#37474f'; logo madrid '#c62828'
 logo sierra '#558b2f'; logo rome '#4e342e'; logo opera '#ad1457'; logo dolomites '#455a64'
+logo forum '#283593'; logo archive '#5d4037'; logo night '#212121'
 
 if [ -s "$demo/database" ] && [ -s "$demo/dbversion" ] && cmp -s "$demo/listing.txt.part" "$demo/listing.txt"; then
   rm -f "$demo/listing.txt.part"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds the player and starts it on the demo:
-# a server with a dozen generated channels (scripts/demo.sh) runs on the
+# a server with fifteen generated channels (scripts/demo.sh) runs on the
 # player's default address, 127.0.0.1:8391, for as long as the player does,
 # and the player starts on the demo's channel list (with its programme
 # guide, logos and numbers), so that "Your channels" shows a real list.
@@ -65,7 +65,10 @@ else
   # setpriv: the server also ends when this script is killed outright.
   pdeath=()
   command -v setpriv >/dev/null && pdeath=(setpriv --pdeathsig TERM --)
-  "${pdeath[@]}" "$out/build/bin/lumivex-server" --root "$out/demo" --host "$host" --port "$port" >/dev/null &
+  # The demo's night channel is served only to the user agent its list
+  # entry names.
+  "${pdeath[@]}" "$out/build/bin/lumivex-server" --root "$out/demo" --host "$host" --port "$port" \
+    --require-header "$(cat "$out/demo/.required-header")" >/dev/null &
   server=$!
   for _ in $(seq 1 50); do
     is_catalogue_server && break

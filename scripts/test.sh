@@ -43,8 +43,9 @@ cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/de
 cmake --build "$out/build" -j "$jobs"
 start_xvfb
 # The long zapping soak is a benchmark of several minutes that prints
-# figures; its short form runs here as a test.
-run_ctest "$out/build" -E '^zapping_soak_bench$'
+# figures; its short form runs here as a test. The road test on the demo
+# takes the README's pictures of it again (docs/screenshots).
+LUMIVEX_README_SHOTS="$root/docs/screenshots" run_ctest "$out/build" -E '^zapping_soak_bench$'
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S "$root" -B "$out/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVEX_SANITIZE=ON -DLUMIVEX_GUI=OFF >/dev/null

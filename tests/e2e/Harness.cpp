@@ -297,6 +297,40 @@ cSilentServer::~cSilentServer()
     }
 }
 
+cDemoServer::cDemoServer(const std::string& folder)
+{
+    // A free port, closed again for the server to take: the demo's
+    // addresses name it before the server starts.
+    int port = 0;
+    const int probe = listenOnLoopback(1, port);
+    if (probe < 0) {
+        mProblem = "no free port";
+        return;
+    }
+    ::close(probe);
+    mAddress = "127.0.0.1:" + std::to_string(port);
+    const cCommandResult made =
+        runCommand({"env", "LUMIVEX_DEMO_SECONDS=8", "bash", std::string(LUMIVEX_SOURCE_DIR) + "/scripts/demo.sh",
+                    LUMIVEX_BUILD_DIR, folder, mAddress},
+                   300000, std::filesystem::path(folder).parent_path().string());
+    if (!made.finished || made.status != 0) {
+        mProblem = "scripts/demo.sh failed: " + made.error;
+        return;
+    }
+    std::string rule = readFile(folder + "/.required-header");
+    while (!rule.empty() && rule.back() == '\n') {
+        rule.pop_back();
+    }
+    mServer.emplace(std::vector<std::string>{cInstallation::instance().serverTool(), "--root", folder, "--port",
+                                             std::to_string(port), "--require-header", rule},
+                    tEnvironment{}, folder + "-server.stderr", true);
+    if (mServer->readLine(30000) != std::to_string(port)) {
+        mProblem = "lumivex-server did not start: " + readFile(folder + "-server.stderr");
+        return;
+    }
+    mReady = true;
+}
+
 void cStallingServer::serve()
 {
     while (!mStop) {

@@ -127,6 +127,23 @@ private:
     bool mReady = false;
 };
 
+// The bundled demo as scripts/run.sh serves it: scripts/demo.sh makes its
+// folder (with clips of a few seconds, on a free port) and the installed
+// lumivex-server serves it under the demo's header rule.
+class cDemoServer {
+public:
+    explicit cDemoServer(const std::string& folder);
+    bool ready() const { return mReady; }
+    const std::string& problem() const { return mProblem; }
+    const std::string& address() const { return mAddress; }
+
+private:
+    std::string mAddress;
+    std::string mProblem;
+    std::optional<cProcess> mServer;
+    bool mReady = false;
+};
+
 // A catalogue server that announces a newer catalogue and then sends its
 // body a byte at a time, slower than anyone waits for: a download that is
 // still running when the user closes the window.

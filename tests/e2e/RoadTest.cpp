@@ -611,6 +611,95 @@ TEST_F(RoadTest, AListsGuideShowsWhatIsOnInTheBrowserAndThePlayer)
     EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
 }
 
+// A shot of the road kept for the README as <name>.png in the folder that
+// LUMIVEX_README_SHOTS names (scripts/test.sh names docs/screenshots), so
+// that the README's pictures are those of the program as it is. Written
+// beside and renamed: a broken run leaves the old picture.
+void keepForReadme(const cImage& shot, const std::string& name)
+{
+    const char* folder = std::getenv("LUMIVEX_README_SHOTS");
+    if (folder == nullptr || *folder == '\0' || shot.name.empty()) {
+        return;
+    }
+    std::error_code ignored;
+    const fs::path target = fs::path(folder) / (name + ".png");
+    const fs::path part = fs::path(folder) / (name + ".png.part");
+    fs::create_directories(folder, ignored);
+    if (fs::copy_file(shot.name, part, fs::copy_options::overwrite_existing, ignored)) {
+        fs::rename(part, target, ignored);
+    }
+}
+
+// The bundled demo as scripts/run.sh starts it: its channel list with a
+// guide around the present time, logos and numbers, a channel with two
+// audio tracks and one served only to the user agent its entry names.
+// Your channels shows the list; search finds a channel among the few
+// hundred, its logo before its name; the number 15 zaps to the protected
+// channel, which plays; the controls show what is on; the guide scene is
+// filled. Its shots are the README's.
+TEST_F(RoadTest, TheDemoStartsOnItsListWithGuideLogosAndAProtectedChannel)
+{
+    const cDemoServer demo(mFolder + "/demo");
+    ASSERT_TRUE(demo.ready()) << demo.problem();
+    ASSERT_TRUE(player().start({"--list", "http://" + demo.address() + "/channels.m3u"}));
+    ASSERT_TRUE(player().waitForRegion("demo-newdb", ContinueButton, ContinueBlue, Tolerance, 60000));
+    ASSERT_TRUE(player().click(ContinueX, ContinueY));
+    ASSERT_TRUE(player().waitForTitle("Recent channels..."));
+    const std::string guideFile = player().dataFolder() + "/channels/guide";
+    for (int waited = 0; waited < 300 && !fileExists(guideFile); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fileExists(guideFile)) << player().errorText();
+
+    // Your channels: the demo's list, read without a problem.
+    ASSERT_TRUE(player().key("s"));
+    ASSERT_TRUE(player().waitForTitle("Your channels"));
+    ASSERT_TRUE(player().waitForStill("sources-demo"));
+    keepForReadme(player().lastShot(), "sources-demo");
+    ASSERT_TRUE(player().key("Escape"));
+    ASSERT_TRUE(player().waitForTitle("Recent channels..."));
+    ASSERT_TRUE(player().waitForStill("demo-home"));
+
+    // Typing finds the channel with two audio tracks; its indigo logo
+    // stands before its name.
+    ASSERT_TRUE(player().key("c"));
+    ASSERT_TRUE(player().waitForTitle("Select channel..."));
+    ASSERT_TRUE(player().waitForStill("demo-channels"));
+    ASSERT_TRUE(player().typeText("Paris Forum"));
+    ASSERT_TRUE(player().waitForShare("demo-found", rowBand(ChannelList, 0, 1), White, 60, 0.03, 10000));
+    const cRect logoBand{ChannelList.x, rowY(ChannelList, 0, 1) - 8, 120, 16};
+    EXPECT_TRUE(player().waitForShare("demo-logo", logoBand, cColour{40, 53, 147}, 40, 0.05, 5000));
+    ASSERT_TRUE(player().click(rowX(ChannelList), rowY(ChannelList, 0, 1)));
+    ASSERT_TRUE(player().click(PlayOrbX, PlayOrbY));
+    ASSERT_TRUE(player().waitForTitle("Paris Forum"));
+    // The 640 x 360 clip stands at its own size in the middle of the
+    // stage; its upper left part holds only its background.
+    const cRect demoVideoTop{100, 130, 200, 80};
+    ASSERT_TRUE(player().waitForRegion("demo-forum", demoVideoTop, cColour{0, 0, 128}, VideoTolerance));
+
+    // 15: the night channel, refused to any other user agent.
+    ASSERT_TRUE(player().key("1"));
+    ASSERT_TRUE(player().key("5"));
+    ASSERT_TRUE(player().waitForTitle("Night Owl"));
+    ASSERT_TRUE(player().waitForRegion("demo-night", demoVideoTop, cColour{139, 69, 19}, VideoTolerance));
+    ASSERT_TRUE(revealControls(400, 450));
+    // Now and next under the name.
+    EXPECT_GT(player().lastShot().shareNear({200, 72, 400, 16}, White, 60), 0.008);
+    EXPECT_GT(player().lastShot().shareNear({200, 90, 400, 16}, White, 60), 0.008);
+    keepForReadme(player().lastShot(), "player-guide");
+
+    // The guide scene on the channel, every row filled.
+    ASSERT_TRUE(player().key("g"));
+    ASSERT_TRUE(player().waitForTitle("Programme guide"));
+    ASSERT_TRUE(player().waitForStill("guide-demo"));
+    EXPECT_GT(player().lastShot().shareNear({166, 142, 614, 32}, White, 60), 0.003);
+    keepForReadme(player().lastShot(), "guide-demo");
+
+    ASSERT_TRUE(player().closeWindow());
+    ASSERT_TRUE(player().waitForExit());
+    EXPECT_EQ(player().exitStatus(), 0) << player().errorText();
+}
+
 // The keyboard on the road: a channel chosen in the browser, zapping to
 // the previous channel (not served: the player scene stays and says why)
 // and back, full screen on and off with F and Escape, and Escape home.
