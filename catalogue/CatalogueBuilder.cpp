@@ -12,10 +12,11 @@
 
 #include "catalogue/AddressCodec.h"
 #include "catalogue/CatalogueCheck.h"
-#include "catalogue/CatalogueConnection.h"
 #include "kestrel/Exception.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
+#include "store/SqliteConnection.h"
+#include "store/Statement.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ bool isValidUtf8(const std::string& text)
     }
 }
 
-class cConnection {
-public:
-    ~cConnection() { sqlite3_close(mHandle); }
-    sqlite3* mHandle = nullptr; // owned
-};
-
-class cStatement {
-public:
-    ~cStatement() { sqlite3_finalize(mHandle); }
-    sqlite3_stmt* mHandle = nullptr; // owned
-};
-
 bool execute(sqlite3* connection, const char* statement, std::string& error)
 {
     char* message = nullptr;
@@ -86,12 +75,6 @@ bool execute(sqlite3* connection, const char* statement, std::string& error)
 // breaks as blanks, other control characters escaped, so that a catalogue
 // from elsewhere cannot break the listing's lines or drive the terminal.
 std::string oneLine(const std::string& text) { return kestrel::printableText(text, true); }
-
-std::string columnText(sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? reinterpret_cast<const char*>(text) : "";
-}
 
 // What a side table is keyed by: a channel's address (headersKey() of it,
 // in a column "url") or its name (in a column "name").
@@ -124,7 +107,7 @@ bool writeSideTable(sqlite3* connection, const std::vector<cListingEntry>& entri
         return false;
     }
     cStatement insert;
-    if (sqlite3_prepare_v2(connection, (insertText + ") values (" + parameters + ");").c_str(), -1, &insert.mHandle,
+    if (sqlite3_prepare_v2(connection, (insertText + ") values (" + parameters + ");").c_str(), -1, &insert.handle,
                            nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(connection);
         return false;
@@ -143,14 +126,14 @@ bool writeSideTable(sqlite3* connection, const std::vector<cListingEntry>& entri
         }
         row.insert(row.begin(), key);
         for (size_t i = 0; i < row.size(); ++i) {
-            sqlite3_bind_text(insert.mHandle, static_cast<int>(i + 1), row[i].data(), static_cast<int>(row[i].size()),
+            sqlite3_bind_text(insert.handle, static_cast<int>(i + 1), row[i].data(), static_cast<int>(row[i].size()),
                               SQLITE_TRANSIENT);
         }
-        if (sqlite3_step(insert.mHandle) != SQLITE_DONE) {
+        if (sqlite3_step(insert.handle) != SQLITE_DONE) {
             error = sqlite3_errmsg(connection);
             return false;
         }
-        sqlite3_reset(insert.mHandle);
+        sqlite3_reset(insert.handle);
     }
     return true;
 }
@@ -257,31 +240,31 @@ bool buildCatalogue(const std::vector<cListingEntry>& entries, const std::string
     bool built = false;
     {
         cConnection connection;
-        if (sqlite3_open_v2(partPath.c_str(), &connection.mHandle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        if (sqlite3_open_v2(partPath.c_str(), &connection.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) != SQLITE_OK) {
             error = "cannot create " + partPath;
         } else {
             built = [&] {
                 // The part file is thrown away on any failure, so the build
                 // needs no journal.
-                if (!execute(connection.mHandle, "pragma journal_mode = off;", error) ||
-                    !execute(connection.mHandle, "pragma synchronous = off;", error) ||
-                    !execute(connection.mHandle,
+                if (!execute(connection.handle, "pragma journal_mode = off;", error) ||
+                    !execute(connection.handle, "pragma synchronous = off;", error) ||
+                    !execute(connection.handle,
                              "create table channels (country text, type text, name text, description text, "
                              "url text);",
                              error) ||
-                    !execute(connection.mHandle, "begin;", error)) {
+                    !execute(connection.handle, "begin;", error)) {
                     return false;
                 }
                 cStatement insert;
-                if (sqlite3_prepare_v2(connection.mHandle,
+                if (sqlite3_prepare_v2(connection.handle,
                                        "insert into channels (country, type, name, description, url) "
                                        "values (?1, ?2, ?3, ?4, ?5);",
-                                       -1, &insert.mHandle, nullptr) != SQLITE_OK) {
-                    error = sqlite3_errmsg(connection.mHandle);
+                                       -1, &insert.handle, nullptr) != SQLITE_OK) {
+                    error = sqlite3_errmsg(connection.handle);
                     return false;
                 }
-                if (!writeChannelTables(connection.mHandle, entries, error)) {
+                if (!writeChannelTables(connection.handle, entries, error)) {
                     return false;
                 }
                 cAddressGenerator generator;
@@ -291,23 +274,23 @@ bool buildCatalogue(const std::vector<cListingEntry>& entries, const std::string
                     const std::string* values[] = {&entry.country, &entry.type, &entry.name, &entry.description,
                                                    &url};
                     for (int i = 0; i < 5; ++i) {
-                        sqlite3_bind_text(insert.mHandle, i + 1, values[i]->data(),
+                        sqlite3_bind_text(insert.handle, i + 1, values[i]->data(),
                                           static_cast<int>(values[i]->size()), SQLITE_TRANSIENT);
                     }
-                    if (sqlite3_step(insert.mHandle) != SQLITE_DONE) {
-                        error = sqlite3_errmsg(connection.mHandle);
+                    if (sqlite3_step(insert.handle) != SQLITE_DONE) {
+                        error = sqlite3_errmsg(connection.handle);
                         return false;
                     }
-                    sqlite3_reset(insert.mHandle);
+                    sqlite3_reset(insert.handle);
                 }
                 if (options.indexes) {
                     for (const char* statement : IndexStatements) {
-                        if (!execute(connection.mHandle, statement, error)) {
+                        if (!execute(connection.handle, statement, error)) {
                             return false;
                         }
                     }
                 }
-                return execute(connection.mHandle, "commit;", error);
+                return execute(connection.handle, "commit;", error);
             }();
         }
     }
@@ -348,29 +331,29 @@ bool listCatalogue(const std::string& catalogPath, std::ostream& out, std::strin
     }
     cConnection connection;
     cStatement select;
-    connection.mHandle = openCatalogueConnection(catalogPath, problem);
-    if (!connection.mHandle) {
+    connection.handle = openHardenedConnection(catalogPath, problem);
+    if (!connection.handle) {
         error = "cannot open " + catalogPath + ": " + problem;
         return false;
     }
-    if (sqlite3_prepare_v2(connection.mHandle,
+    if (sqlite3_prepare_v2(connection.handle,
                            "select country, type, name, description, url from channels order by rowid;", -1,
-                           &select.mHandle, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(connection.mHandle);
+                           &select.handle, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(connection.handle);
         return false;
     }
     int result;
-    while ((result = sqlite3_step(select.mHandle)) == SQLITE_ROW) {
+    while ((result = sqlite3_step(select.handle)) == SQLITE_ROW) {
         for (int column = 0; column < 4; ++column) {
-            out << oneLine(columnText(select.mHandle, column)) << '\t';
+            out << oneLine(columnText(select.handle, column)) << '\t';
         }
         // Column 4 holds hexadecimal digits; the decoded address is ASCII,
         // control characters included.
-        const std::string digits = columnText(select.mHandle, 4);
+        const std::string digits = columnText(select.handle, 4);
         out << oneLine(kestrel::toUtf8(decodeAddress(std::u16string(digits.begin(), digits.end())))) << '\n';
     }
     if (result != SQLITE_DONE) {
-        error = sqlite3_errmsg(connection.mHandle);
+        error = sqlite3_errmsg(connection.handle);
         return false;
     }
     return static_cast<bool>(out);

@@ -5,35 +5,18 @@
 #include <sqlite3.h>
 
 #include "kestrel/File.h"
+#include "store/Statement.h"
 
 namespace {
 
 // Every statement of the check reads at most the whole file once.
 constexpr std::chrono::milliseconds CheckStatementTime{5000};
 
-class cConnection {
-public:
-    ~cConnection() { sqlite3_close(mHandle); }
-    sqlite3* mHandle = nullptr; // owned; closed on destruction
-};
-
-class cStatement {
-public:
-    ~cStatement() { sqlite3_finalize(mHandle); }
-    sqlite3_stmt* mHandle = nullptr; // owned
-};
-
-std::string columnText(sqlite3_stmt* statement, int column)
-{
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? reinterpret_cast<const char*>(text) : "";
-}
-
 // The header is read before SQLite opens the file. A file too short for a
 // header, or without SQLite's magic, is left to SQLite to refuse.
 bool checkHeader(const std::string& nativePath, std::string& problem)
 {
-    const cCatalogueHeader header = readCatalogueHeader(nativePath);
+    const cSqliteHeader header = readSqliteHeader(nativePath);
     if (!header.sqlite) {
         return true;
     }
@@ -60,17 +43,17 @@ bool eachRow(sqlite3* connection, const char* text, std::initializer_list<int64_
              tVisitor visit)
 {
     cStatement statement;
-    if (sqlite3_prepare_v2(connection, text, -1, &statement.mHandle, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection, text, -1, &statement.handle, nullptr) != SQLITE_OK) {
         problem = sqlite3_errmsg(connection);
         return false;
     }
     int position = 1;
     for (const int64_t value : values) {
-        sqlite3_bind_int64(statement.mHandle, position++, value);
+        sqlite3_bind_int64(statement.handle, position++, value);
     }
     int result;
-    while ((result = sqlite3_step(statement.mHandle)) == SQLITE_ROW) {
-        if (!visit(statement.mHandle)) {
+    while ((result = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+        if (!visit(statement.handle)) {
             return true;
         }
     }
@@ -126,9 +109,9 @@ bool checkPlainTable(sqlite3* db, const std::string& table, bool required, std::
 
 } // namespace
 
-cCatalogueBounds catalogueCheckBounds()
+cConnectionBounds catalogueCheckBounds()
 {
-    cCatalogueBounds bounds;
+    cConnectionBounds bounds;
     bounds.statementTime = CheckStatementTime;
     return bounds;
 }
@@ -149,11 +132,11 @@ bool checkCatalogueFile(const std::u16string& path, std::string& problem, const 
         return false;
     }
     cConnection connection;
-    connection.mHandle = openCatalogueConnection(nativePath, problem, catalogueCheckBounds());
-    if (!connection.mHandle) {
+    connection.handle = openHardenedConnection(nativePath, problem, catalogueCheckBounds());
+    if (!connection.handle) {
         return false;
     }
-    sqlite3* db = connection.mHandle;
+    sqlite3* db = connection.handle;
 
     // No virtual table anywhere (full-text, r-tree or any module's): its
     // code would run on every query.

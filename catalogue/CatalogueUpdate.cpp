@@ -15,9 +15,9 @@
 #include <Poco/Exception.h>
 
 #include "catalogue/CatalogueCheck.h"
-#include "catalogue/SourceReports.h"
-#include "fetch/Fetch.h"
 #include "catalogue/UpdateTask.h"
+#include "fetch/Fetch.h"
+#include "fetch/SourceReports.h"
 #include "kestrel/Application.h"
 #include "kestrel/Exception.h"
 #include "kestrel/File.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueBuilder.h"
-#include "catalogue/SourceReports.h"
+#include "fetch/SourceReports.h"
 
 struct cUpdateLimits;
 

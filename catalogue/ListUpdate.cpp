@@ -10,10 +10,10 @@
 
 #include "catalogue/CatalogueBuilder.h"
 #include "catalogue/ChannelLists.h"
-#include "fetch/Fetch.h"
 #include "catalogue/M3uImport.h"
 #include "catalogue/PlayerDatabase.h"
-#include "catalogue/SourceReports.h"
+#include "fetch/Fetch.h"
+#include "fetch/SourceReports.h"
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"

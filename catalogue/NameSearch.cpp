@@ -11,11 +11,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "catalogue/CatalogueConnection.h"
 #include "catalogue/PlayerDatabase.h"
 #include "catalogue/ReadingOrder.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
+#include "store/SqliteConnection.h"
 
 namespace {
 
@@ -384,7 +384,7 @@ void cNameIndexTask::execute()
 {
     std::vector<std::u16string> names;
     std::string problem;
-    sqlite3* connection = openCatalogueConnection(mPath, problem);
+    sqlite3* connection = openHardenedConnection(mPath, problem);
     if (!connection) {
         kestrel::logWarning("catalogue", "name index: cannot open " + mPath + ": " + problem);
     } else {

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include "catalogue/AddressCodec.h"
-#include "catalogue/CatalogueConnection.h"
 #include "catalogue/ChannelExtras.h"
 #include "catalogue/NameSearch.h"
 #include "catalogue/ReadingOrder.h"
@@ -14,6 +13,7 @@
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
+#include "store/SqliteConnection.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ bool cPlayerDatabase::open(const std::u16string& folder)
     // Hardened, read-only, immutable: whatever an older version installed,
     // no query can run for long, and nothing is written beside the file.
     std::string problem;
-    mConnection = openCatalogueConnection(nativePath, problem);
+    mConnection = openHardenedConnection(nativePath, problem);
     if (!mConnection) {
         kestrel::logWarning("catalogue", "cannot open " + nativePath + ": " + problem);
         return false;

@@ -32,11 +32,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "catalogue/CatalogueConnection.h"
 #include "fetch/Fetch.h"
 #include "kestrel/File.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
+#include "store/SqliteConnection.h"
+#include "store/Statement.h"
 
 namespace {
 
@@ -64,66 +65,6 @@ create index programmes_by_stop on programmes (channel, stop);
 create index channels_by_folded on channels (folded);
 create index names_by_key on names (key);
 )";
-
-class cSqlFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct cStatement {
-    sqlite3_stmt* handle = nullptr;
-    cStatement() = default;
-    cStatement(sqlite3* connection, const char* sql)
-    {
-        if (sqlite3_prepare_v2(connection, sql, -1, &handle, nullptr) != SQLITE_OK) {
-            throw cSqlFailure(std::string("cannot prepare a statement: ") + sqlite3_errmsg(connection));
-        }
-    }
-    ~cStatement() { sqlite3_finalize(handle); }
-    cStatement(const cStatement&) = delete;
-    cStatement& operator=(const cStatement&) = delete;
-
-    void text(int index, const std::string& value)
-    {
-        sqlite3_bind_text(handle, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    }
-    void integer(int index, int64_t value) { sqlite3_bind_int64(handle, index, value); }
-    std::string column(int index) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle, index));
-        return data ? std::string(data, static_cast<size_t>(sqlite3_column_bytes(handle, index))) : std::string();
-    }
-    // Runs a statement that gives no rows, ready to be bound again.
-    void run()
-    {
-        const int code = sqlite3_step(handle);
-        sqlite3_reset(handle);
-        if (code != SQLITE_DONE) {
-            throw cSqlFailure(sqlite3_errmsg(sqlite3_db_handle(handle)));
-        }
-    }
-};
-
-struct cConnection {
-    sqlite3* handle = nullptr;
-    ~cConnection() { close(); }
-    void close()
-    {
-        if (handle != nullptr) {
-            sqlite3_close_v2(handle);
-            handle = nullptr;
-        }
-    }
-    void execute(const char* sql)
-    {
-        char* message = nullptr;
-        if (sqlite3_exec(handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            const std::string why = message ? message : sqlite3_errmsg(handle);
-            sqlite3_free(message);
-            throw cSqlFailure(why);
-        }
-    }
-};
 
 void removeFile(const std::string& path)
 {
@@ -153,7 +94,7 @@ public:
             return;
         }
         std::string problem;
-        mConnection.handle = openCatalogueConnection(path, problem);
+        mConnection.handle = openHardenedConnection(path, problem);
         if (mConnection.handle == nullptr) {
             kestrel::logWarning(Log, "the old guide " + path + " cannot be opened: " + problem);
         }
@@ -748,7 +689,7 @@ std::unique_ptr<cGuide> cGuide::open(const std::u16string& path)
         return nullptr;
     }
     std::string problem;
-    sqlite3* connection = openCatalogueConnection(native, problem);
+    sqlite3* connection = openHardenedConnection(native, problem);
     if (connection == nullptr) {
         kestrel::logWarning(Log, "the guide " + native + " cannot be opened: " + problem);
         return nullptr;
@@ -791,20 +732,11 @@ std::string firstText(sqlite3_stmt* statement, const std::string& value)
     sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     std::string found;
     if (sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        if (text != nullptr) {
-            found.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
-        }
+        found = columnText(statement, 0);
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return found;
-}
-
-std::string columnText(sqlite3_stmt* statement, int index)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index))) : std::string();
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/SourceReports.h"
+#include "fetch/SourceReports.h"
 #include "guide/GuideText.h"
 #include "guide/XmltvReader.h"
 

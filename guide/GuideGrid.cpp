@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "kestrel/Log.h"
+#include "store/Statement.h"
 
 namespace {
 
@@ -47,12 +48,6 @@ void appendJsonString(std::string& json, const std::string& text)
         }
     }
     json += '"';
-}
-
-std::string textColumn(sqlite3_stmt* statement, int index)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index))) : std::string();
 }
 
 } // namespace
@@ -96,10 +91,10 @@ std::vector<cGridProgramme> cGuide::programmesBetween(const std::vector<cGridRow
         item.row = static_cast<size_t>(row);
         item.programme.start = sqlite3_column_int64(mBetween, 1) + shift;
         item.programme.stop = sqlite3_column_int64(mBetween, 2) + shift;
-        item.programme.title = textColumn(mBetween, 3);
-        item.programme.subTitle = textColumn(mBetween, 4);
-        item.programme.description = textColumn(mBetween, 5);
-        item.programme.category = textColumn(mBetween, 6);
+        item.programme.title = columnText(mBetween, 3);
+        item.programme.subTitle = columnText(mBetween, 4);
+        item.programme.description = columnText(mBetween, 5);
+        item.programme.category = columnText(mBetween, 6);
         programmes.push_back(std::move(item));
     }
     if (code != SQLITE_DONE) {

@@ -35,8 +35,8 @@
 
 #include "app/Effects.h"
 #include "app/Scene.h"
-#include "catalogue/SourceReports.h"
 #include "commandline/SourceRules.h"
+#include "fetch/SourceReports.h"
 #include "scenes/ChannelsScene.h"
 
 // A text no wider than `most` characters: when longer, its middle gives

@@ -11,13 +11,13 @@
 
 #include <sqlite3.h>
 
-#include "TestSupport.h"
 #include "catalogue/CatalogueCheck.h"
-#include "catalogue/CatalogueConnection.h"
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
+#include "store/SqliteConnection.h"
+#include "TestSupport.h"
 
 using namespace testsupport;
 using tClock = std::chrono::steady_clock;
@@ -305,7 +305,7 @@ TEST(HostileCatalogue, AStatementThatRunsOnIsStoppedWithOneWarning)
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.sql);
         std::string problem;
-        sqlite3* db = openCatalogueConnection(folder.file("database"), problem);
+        sqlite3* db = openHardenedConnection(folder.file("database"), problem);
         ASSERT_NE(db, nullptr) << problem;
         cLogLines log;
         sqlite3_stmt* statement = nullptr;
@@ -337,7 +337,7 @@ TEST(HostileCatalogue, ViewsTriggersAndOtherFilesAreRefusedOnEveryConnection)
                                               "create view shown as select * from channels;"
                                               "create trigger wipe after insert on channels begin delete from channels; end;");
     std::string problem;
-    sqlite3* db = openCatalogueConnection(folder.file("database"), problem);
+    sqlite3* db = openHardenedConnection(folder.file("database"), problem);
     ASSERT_NE(db, nullptr) << problem;
     const char* const refused[] = {
         "select * from shown;",
@@ -361,10 +361,10 @@ TEST(HostileCatalogue, TimeTheCallerSpendsBetweenRowsDoesNotCount)
                  std::string(PlainTable) + "insert into channels values ('A', 'T', 'N', '', '');"
                                            "insert into channels values ('B', 'T', 'N', '', '');"
                                            "insert into channels values ('C', 'T', 'N', '', '');");
-    cCatalogueBounds bounds;
+    cConnectionBounds bounds;
     bounds.statementTime = std::chrono::milliseconds(100);
     std::string problem;
-    sqlite3* db = openCatalogueConnection(folder.file("database"), problem, bounds);
+    sqlite3* db = openHardenedConnection(folder.file("database"), problem, bounds);
     ASSERT_NE(db, nullptr) << problem;
     cLogLines log;
     sqlite3_stmt* statement = nullptr;

@@ -22,12 +22,12 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
 
-#include "TestSupport.h"
 #include "catalogue/PlayerDatabase.h"
-#include "catalogue/SourceReports.h"
+#include "fetch/SourceReports.h"
 #include "kestrel/Log.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
+#include "TestSupport.h"
 
 using namespace testsupport;
 using Poco::Net::HTTPServerRequest;

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "ToolsTestSupport.h"
+#include "catalogue/CatalogueBuilder.h"
 #include "catalogue/CatalogueCheck.h"
+#include "catalogue/M3uImport.h"
+#include "catalogue/NameSearch.h"
 #include "catalogue/PlayerDatabase.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
-#include "catalogue/CatalogueBuilder.h"
+#include "store/SqliteConnection.h"
 #include "tools/CatalogueServer.h"
-#include "catalogue/M3uImport.h"
-#include "catalogue/CatalogueConnection.h"
-#include "catalogue/NameSearch.h"
+#include "ToolsTestSupport.h"
 
 #include <atomic>
 #include <thread>
@@ -287,7 +287,7 @@ void benchSearchLike(const std::string& folder)
 {
     std::printf("typing search without an index: one SQL LIKE query per letter\n");
     std::string problem;
-    sqlite3* connection = openCatalogueConnection(folder + "/database", problem);
+    sqlite3* connection = openHardenedConnection(folder + "/database", problem);
     if (!connection) {
         std::printf("  cannot open: %s\n", problem.c_str());
         return;

@@ -1,4 +1,4 @@
-#include "catalogue/CatalogueConnection.h"
+#include "store/SqliteConnection.h"
 
 #include <cstring>
 #include <fstream>
@@ -154,13 +154,13 @@ bool setFlag(sqlite3* connection, int option, int value)
 
 } // namespace
 
-cCatalogueHeader readCatalogueHeader(const std::string& nativePath)
+cSqliteHeader readSqliteHeader(const std::string& nativePath)
 {
     static const char Magic[] = "SQLite format 3"; // with its zero, 16 bytes
     unsigned char bytes[100];
     std::ifstream in(nativePath, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
-    cCatalogueHeader header;
+    cSqliteHeader header;
     if (in.gcount() != static_cast<std::streamsize>(sizeof(bytes)) || std::memcmp(bytes, Magic, 16) != 0) {
         return header;
     }
@@ -171,11 +171,11 @@ cCatalogueHeader readCatalogueHeader(const std::string& nativePath)
     return header;
 }
 
-sqlite3* openCatalogueConnection(const std::string& nativePath, std::string& problem, const cCatalogueBounds& bounds)
+sqlite3* openHardenedConnection(const std::string& nativePath, std::string& problem, const cConnectionBounds& bounds)
 {
     // A read-only connection to a WAL-mode file would make -wal and -shm
     // files beside it; read as it stands, it needs neither.
-    const cCatalogueHeader header = readCatalogueHeader(nativePath);
+    const cSqliteHeader header = readSqliteHeader(nativePath);
     const bool immutable = header.writeVersion == 2 || header.readVersion == 2;
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(fileAddress(nativePath, immutable).c_str(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,

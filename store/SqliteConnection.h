@@ -1,9 +1,11 @@
 #pragma once
-// The one way to open a catalogue file. A catalogue comes from a server and
-// is data, never code: every connection to one (the check before
-// installing, the browser, the catalogue tool) is opened here, read-only
-// and hardened, so that nothing a file holds can run for long, grow
-// without bound, or leave files beside it.
+// The one way to open an SQLite file that came from elsewhere or that the
+// interface reads while it draws. A catalogue comes from a server and is
+// data, never code: every connection to one (the check before installing,
+// the browser, the catalogue tool) is opened here, read-only and hardened,
+// so that nothing a file holds can run for long, grow without bound, or
+// leave files beside it. The programme guide reads its own file through
+// the same guard, for its time bound.
 //
 // A hardened connection
 // - opens the file read-only, and a file whose header names WAL mode also
@@ -28,18 +30,7 @@
 
 struct sqlite3;
 
-// What a catalogue may hold; the check before installing refuses more.
-struct cCatalogueCaps {
-    // Rows of `channels`.
-    int64_t maxRows = 1000000;
-    // Bytes of each of country, type, name and description (UTF-8).
-    int64_t maxTextBytes = 4096;
-    // Bytes of url as stored: four hexadecimal digits per character of an
-    // address of at most 8192 characters.
-    int64_t maxEncodedAddressBytes = 4 * 8192;
-};
-
-struct cCatalogueBounds {
+struct cConnectionBounds {
     // SQLite's own work on one statement without a row.
     std::chrono::milliseconds statementTime{1000};
     // Longest value or row SQLite will make or read on this connection: a
@@ -49,18 +40,18 @@ struct cCatalogueBounds {
 
 // What the first 100 bytes of an SQLite file say; sqlite is false when the
 // file is shorter or does not start with SQLite's magic text.
-struct cCatalogueHeader {
+struct cSqliteHeader {
     bool sqlite = false;
     int writeVersion = 0; // 1 rollback journal, 2 WAL
     int readVersion = 0;  // the same
     uint32_t encoding = 0; // 1 UTF-8, 2 UTF-16le, 3 UTF-16be, 0 before any table
 };
-cCatalogueHeader readCatalogueHeader(const std::string& nativePath);
+cSqliteHeader readSqliteHeader(const std::string& nativePath);
 
-// Opens the catalogue at nativePath (a UTF-8 file name) hardened as above.
+// Opens the file at nativePath (a UTF-8 file name) hardened as above.
 // Returns the connection, which the caller closes with sqlite3_close (the
 // guard's own state goes with it); null with the reason in problem when the
 // file cannot be opened or hardened.
-sqlite3* openCatalogueConnection(const std::string& nativePath, std::string& problem,
-                                 const cCatalogueBounds& bounds = cCatalogueBounds());
+sqlite3* openHardenedConnection(const std::string& nativePath, std::string& problem,
+                                 const cConnectionBounds& bounds = cConnectionBounds());
 

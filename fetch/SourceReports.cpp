@@ -1,4 +1,4 @@
-#include "catalogue/SourceReports.h"
+#include "fetch/SourceReports.h"
 
 #include <algorithm>
 #include <mutex>
