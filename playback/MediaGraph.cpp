@@ -819,6 +819,9 @@ int cMediaGraph::onBusMessage(GstBus*, GstMessage* message, void* data)
         break;
     }
     self->mChanged.notify_all();
+    if (self->mCompletionPending && self->mEventWake) {
+        self->mEventWake();
+    }
     // A dropped message is ours to release.
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -1458,6 +1461,12 @@ sStreamFacts cMediaGraph::streamFacts()
         }
     }
     return facts;
+}
+
+void cMediaGraph::setEventWake(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mEventWake = std::move(wake);
 }
 
 cMediaGraph::eEvent cMediaGraph::pollEvent(std::string* streamError)

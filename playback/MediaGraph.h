@@ -200,6 +200,12 @@ public:
     // failure, streamError (when given) receives the framework's message;
     // it is emptied for a plain end.
     eEvent pollEvent(std::string* streamError = nullptr);
+    // Called at once when an event for pollEvent arrives (an end, a failure
+    // of the running graph), so that whoever reads them needs no polling.
+    // It runs on a streaming thread with the graph's lock held: it may only
+    // signal (set a flag, notify), never call the graph. Set it before
+    // load().
+    void setEventWake(std::function<void()> wake);
     // Makes a blocking load() or run() return false now, and every later one
     // at once. Safe from any thread, also while another thread is blocked.
     void interrupt();
@@ -277,6 +283,7 @@ private:
 
     std::mutex mLock;
     std::condition_variable mChanged;
+    std::function<void()> mEventWake; // guarded by mLock
     GstElement* mSource = nullptr;        // guarded by mLock
     GstElement* mGrabber = nullptr;       // guarded by mLock
     GstElement* mVolume = nullptr;        // guarded by mLock

@@ -57,19 +57,30 @@ void cPlayerEventListener::stop()
 {
     mStop = true;
     requestStop();
+    wake();
+}
+
+void cPlayerEventListener::wake()
+{
+    std::lock_guard<std::mutex> lock(mWakeLock);
+    mWoken = true;
+    mWakeUp.notify_one();
 }
 
 bool cPlayerEventListener::stopRequested() { return mStop || getState() == kestrel::TaskStopRequested; }
 
 void cPlayerEventListener::execute()
 {
-    constexpr unsigned slice = 20;
     for (;;) {
         mPlayer.pollEvent();
-        // The 500 ms pause is taken in short slices so that the teardown
-        // does not wait for the rest of it.
-        for (unsigned slept = 0; slept < PollIntervalMs && !stopRequested(); slept += slice) {
-            kestrel::sleepMilliseconds(slice);
+        // The graph wakes the listener when its stream ends or fails, and
+        // stop() when the player goes; the time-out is for the first
+        // picture, which nothing announces.
+        {
+            std::unique_lock<std::mutex> lock(mWakeLock);
+            mWakeUp.wait_for(lock, std::chrono::milliseconds(PollIntervalMs),
+                             [this] { return mWoken || stopRequested(); });
+            mWoken = false;
         }
         if (stopRequested()) {
             return;
@@ -277,6 +288,7 @@ bool cVideoPlayerImpl::buildBaseGraph()
     if (!raw->isValid()) {
         return false;
     }
+    raw->setEventWake([listener = mEventListener.get()] { listener->wake(); });
     raw->setVolume(0);
     mAppliedAttenuation = 0;
     return raw->addSampleGrabber(&mCallback) && raw->addNullRenderer();

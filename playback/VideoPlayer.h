@@ -7,9 +7,10 @@
 //
 // Threads: the main loop constructs the player, hands it the texture, opens
 // it and sets the volume; the play task runs the open sequence (with the
-// load and run tasks doing its two blocking steps); the event listener polls
-// for the end of the stream every 500 ms; the player manager's destroyer
-// deletes it.
+// load and run tasks doing its two blocking steps); the event listener acts
+// on the end or failure of the stream as soon as the graph's bus reports it
+// (the graph wakes it), and looks every 500 ms besides for the first
+// picture; the player manager's destroyer deletes it.
 
 #include "playback/MediaGraph.h"
 #include "playback/PlayFailure.h"
@@ -25,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <climits>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,12 +85,16 @@ private:
 
 class cPlayerEventListener : public kestrel::cStandaloneTask {
 public:
+    // The longest wait between two looks when nothing wakes the listener.
     static constexpr unsigned PollIntervalMs = 500;
     explicit cPlayerEventListener(cVideoPlayerImpl& player) : mPlayer(player) {}
     ~cPlayerEventListener() override;
     // requestStop() that is not lost when it comes before the thread has
     // marked itself running (which overwrites the state).
     void stop();
+    // Makes the listener look at once (an event arrived). Any thread; only
+    // signals, so the graph may call it under its own lock.
+    void wake();
 
 protected:
     void execute() override;
@@ -98,6 +104,9 @@ private:
 
     cVideoPlayerImpl& mPlayer;
     std::atomic<bool> mStop{false}; // any thread
+    std::mutex mWakeLock;
+    std::condition_variable mWakeUp;
+    bool mWoken = false; // guarded by mWakeLock
 };
 
 class cVideoPlayerImpl {

@@ -457,6 +457,46 @@ TEST_F(VideoPlayerTest, OneEntryPlaylistReopensTheSameAddressAfterCompletion)
     }
 }
 
+// The end of a stream is acted on when the graph's bus reports it, not at
+// the next look of a timer: a one-entry playlist of a one-second clip
+// (picture only, so that its end follows its last frame) is asked for
+// again a small part of a half-second poll after its last frame.
+TEST_F(VideoPlayerTest, TheEndOfAStreamIsActedOnAtOnce)
+{
+    using tClock = std::chrono::steady_clock;
+    cVideoPlayer* player = playerFor(clipUrl("video.mkv"));
+    ASSERT_TRUE(player->open());
+    std::vector<long> gaps; // ms from the last frame to the request that opens the clip again
+    uint64_t frames = frameStats().delivered;
+    int hits = 0;
+    bool framesSinceHit = false;
+    tClock::time_point lastFrame = tClock::now();
+    ASSERT_TRUE(pumpUntil([&] {
+        const tClock::time_point now = tClock::now();
+        if (const uint64_t delivered = frameStats().delivered; delivered != frames) {
+            frames = delivered;
+            lastFrame = now;
+            framesSinceHit = true;
+        }
+        if (const int seen = mServer.hits("/video.mkv"); seen != hits) {
+            hits = seen;
+            if (framesSinceHit) {
+                gaps.push_back(static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastFrame).count()));
+                framesSinceHit = false;
+            }
+        }
+        return gaps.size() >= 3;
+    }));
+    delete player;
+    std::sort(gaps.begin(), gaps.end());
+    // Woken by the graph the gaps are about 50 ms here (the last frame's
+    // own 40 ms, the close and the new open); looked at every 500 ms they
+    // were 300 to 520 ms.
+    EXPECT_LT(gaps[1], 250) << gaps[0] << ", " << gaps[1] << ", " << gaps[2] << " ms";
+    EXPECT_EQ(homeRequests(), 0);
+}
+
 TEST_F(VideoPlayerTest, TwoEntryPlaylistMovesToTheSecond)
 {
     mServer.addBody("/two.asx", "<asx><entry><ref href=\"" + clipUrl("short.mkv") + "\"/><ref href=\"" +
