@@ -86,11 +86,10 @@ void startPlayback(std::unique_ptr<cPlayList> playList)
     // to the one that shows the player (nothing stands for a stream).
     closeCurrentScene();
     cPlayerManager* manager = cPlayerManager::instance();
-    if (!manager->createPlayer(playList.get())) {
+    if (!manager->createPlayer(std::move(playList))) {
         requestHomeScene();
         return;
     }
-    playList.release(); // the player's now
     if (cScene* scene = makePlayerScene()) {
         presentScene(scene);
     }

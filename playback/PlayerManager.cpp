@@ -89,14 +89,15 @@ void cPlayerManager::destroyCurrentPlayer()
     startDestroyer(player);
 }
 
-bool cPlayerManager::createPlayer(cPlayList* playList)
+bool cPlayerManager::createPlayer(std::unique_ptr<cPlayList>&& playList)
 {
     cVideoPlayer* player = nullptr;
     try {
-        player = new cVideoPlayer(playList);
+        player = new cVideoPlayer(playList.get());
     } catch (...) {
         return false;
     }
+    playList.release(); // the player's now
     if (mCurrentPlayer != nullptr) {
         destroyCurrentPlayer();
     }

@@ -10,6 +10,7 @@
 
 #include "kestrel/Tasks.h"
 
+#include <memory>
 #include <vector>
 
 class PlayerDestroyer : public kestrel::cStandaloneTask {
@@ -40,8 +41,9 @@ public:
     cPlayerManager& operator=(const cPlayerManager&) = delete;
 
     // A player for the playlist becomes the current one (a previous one is
-    // destroyed). The player owns the playlist only when this returns true.
-    bool createPlayer(cPlayList* playList);
+    // destroyed). The player takes the playlist only when this returns
+    // true; on false it stays with the caller.
+    bool createPlayer(std::unique_ptr<cPlayList>&& playList);
     // Hands the current player, if any, to a new destroyer and starts it.
     void destroyCurrentPlayer();
     cVideoPlayer* currentPlayer() const { return mCurrentPlayer; }

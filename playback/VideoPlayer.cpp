@@ -1,4 +1,5 @@
 #include "playback/VideoPlayer.h"
+#include "playback/VideoPlayerImpl.h"
 #include "playback/AudioTracks.h"
 #include "playback/StreamAddress.h"
 #include "playback/Zapping.h"
@@ -783,6 +784,11 @@ bool cVideoPlayer::getKeepAspect() { return true; }
 void cVideoPlayer::setFullscreen(bool) {}
 bool cVideoPlayer::isFullscreen() { return false; }
 cPlayList* cVideoPlayer::getPlayList() { return mImpl->getPlayList(); }
+bool cVideoPlayer::streamFacts(sStreamFacts& facts) { return mImpl->streamFacts(facts); }
+uint64_t cVideoPlayer::droppedFrames() { return mImpl->frameCallback().droppedFrames(); }
+std::vector<sAudioTrack> cVideoPlayer::audioTracks() { return mImpl->audioTracks(); }
+int cVideoPlayer::audioTrack() { return mImpl->audioTrack(); }
+bool cVideoPlayer::selectAudioTrack(int index) { return mImpl->selectAudioTrack(index); }
 void cVideoPlayer::abort() { mImpl->abort(); }
 bool cVideoPlayer::isAborted() { return mImpl->isAborted(); }
 void cVideoPlayer::setTexture(ClutterTexture* texture) { mImpl->setTexture(texture); }

@@ -7,6 +7,7 @@
 #include "playback/MediaGraph.h"
 #include "playback/PlayerManager.h"
 #include "playback/Playback.h"
+#include "playback/SampleGrabberCB.h"
 
 #include "app/Stage.h"
 #include "kestrel/Unicode.h"

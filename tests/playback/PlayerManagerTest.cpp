@@ -7,6 +7,7 @@
 
 #include "playback/PlayerManager.h"
 #include "playback/Playback.h"
+#include "playback/SampleGrabberCB.h"
 #include "playback/Zapping.h"
 
 #include "app/MainLoop.h"
@@ -31,9 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-cPlayList* playListFor(const std::string& url)
+std::unique_ptr<cPlayList> playListFor(const std::string& url)
 {
-    return new cPlayList(kestrel::fromUtf8(url), u"Channel", u"About it");
+    return std::make_unique<cPlayList>(kestrel::fromUtf8(url), u"Channel", u"About it");
 }
 
 // Makes the favourite with this address the current channel.
@@ -143,7 +144,7 @@ TEST_F(PlayerManagerTest, DestroyerWithoutThreadStillTearsThePlayerDown)
 
     std::atomic<bool> deleted{false};
     cPlayerManager* manager = cPlayerManager::instance();
-    ASSERT_TRUE(manager->createPlayer(new cObservedPlayList(clipUrl("av.mkv"), deleted)));
+    ASSERT_TRUE(manager->createPlayer(std::make_unique<cObservedPlayList>(clipUrl("av.mkv"), deleted)));
     manager->currentPlayer()->open();
     ASSERT_TRUE(pumpUntil([&] { return manager->currentPlayer()->isLoaded(); }));
     kestrel::testing::failNextThreadCreation();

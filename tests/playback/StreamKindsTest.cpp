@@ -12,6 +12,7 @@
 #include "playback/MediaGraph.h"
 #include "playback/SampleGrabberCB.h"
 #include "playback/VideoPlayer.h"
+#include "playback/VideoPlayerImpl.h"
 
 #include "app/Stage.h"
 #include "kestrel/Log.h"

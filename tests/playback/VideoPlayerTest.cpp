@@ -6,6 +6,7 @@
 #include "playback/PlayerManager.h"
 #include "playback/SampleGrabberCB.h"
 #include "playback/VideoPlayer.h"
+#include "playback/VideoPlayerImpl.h"
 #include "playback/Zapping.h"
 
 #include "app/Stage.h"

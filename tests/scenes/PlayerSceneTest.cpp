@@ -44,6 +44,7 @@
 #include "playback/PlayerManager.h"
 #include "playback/Playback.h"
 #include "playback/SampleGrabberCB.h"
+#include "playback/VideoPlayerImpl.h"
 #include "playback/Zapping.h"
 #include "scenes/ChannelMarks.h"
 #include "scenes/ChannelsScene.h"
