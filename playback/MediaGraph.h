@@ -7,9 +7,11 @@
 // own memory, rows counted from the bottom, a null renderer, the default audio renderer, run and stop,
 // the connected frame size, a non-blocking completion event and the audio
 // attenuation. Every operation may be called from any thread; none of them
-// throws.
+// throws. Its work is split by job: MediaGraph.cpp (the graph), and
+// MediaSources.cpp, MediaFrames.cpp, MediaAudio.cpp.
 
 #include "playback/HlsVariants.h"
+#include "playback/MediaFramework.h"
 #include "playback/PlayFailure.h"
 
 #include <atomic>
@@ -33,19 +35,6 @@ typedef struct _GstAppSink GstAppSink;
 typedef struct _GstBin GstBin;
 typedef struct _GError GError;
 
-// Brings the media framework up; true when it is usable. Idempotent.
-bool initializeMedia();
-// Brings the media framework up and loads the plugins a stream commonly
-// needs (network source, demuxers, decoders, conversion), on a thread of
-// its own, so that the first channel does not wait for them: loading the
-// decoder library alone takes about 150 ms. Called at start; idempotent.
-void warmUpMedia();
-// Returns once the warm-up started by warmUpMedia() has loaded its plugins
-// (at once when none runs).
-void waitForMediaWarmUp();
-// Shuts the media framework down, after waiting for the warm-up. Call only
-// when no graph exists any more; no graph can be made afterwards.
-void shutdownMedia();
 
 // One decoded frame as the sample grabber hands it over: 32-bit pixels in
 // the order blue, green, red, alpha (opaque unless the stream has alpha of
@@ -120,7 +109,6 @@ public:
     };
 
     enum eMediaType { MediaVideo, MediaAudio };
-    enum eFilter { FilterSource, FilterSampleGrabber, FilterNullRenderer, FilterDefaultRenderer };
     enum eEvent { EventNone, EventComplete };
 
     // A fresh, empty graph; isValid() says whether it could be made.
@@ -161,10 +149,13 @@ public:
     // been rendered yet. A channel may have no sound (a webcam) or no
     // picture (a radio station).
     bool hasStream(eMediaType type);
-    // Builds the decoding chain for one stream type from `from` to `to`.
-    // False when the source has no (more) stream of that type, or the pair
-    // makes no sense.
-    bool renderStream(eMediaType type, eFilter from, eFilter to);
+    // The two connections a graph makes. The video stream's decoding chain
+    // into the sample grabber (deinterlacing what is interlaced), which
+    // needs the grabber and the null renderer; the audio streams' chains
+    // into the default audio output, one heard at a time. False when the
+    // source has no (more) stream of that type or the sinks are missing.
+    bool renderVideo();
+    bool renderAudio();
     // Starts the graph and waits until it runs (or fails, or times out, or
     // is interrupted).
     bool run();

@@ -472,14 +472,10 @@ bool cVideoPlayerImpl::openSequence()
     if ((!hasVideo || !hasAudio) && !graph->missingPlugins().empty()) {
         return failGraph(*graph, hasVideo ? "no audio stream" : "no video stream", sPlayFailure::StepStreams);
     }
-    if (hasVideo &&
-        (!graph->renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber) ||
-         !graph->renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
-                              cMediaGraph::FilterNullRenderer))) {
+    if (hasVideo && !graph->renderVideo()) {
         return failGraph(*graph, "no video stream", sPlayFailure::StepStreams);
     }
-    if (hasAudio && !graph->renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                         cMediaGraph::FilterDefaultRenderer)) {
+    if (hasAudio && !graph->renderAudio()) {
         return failGraph(*graph, "no audio stream", sPlayFailure::StepStreams);
     }
 

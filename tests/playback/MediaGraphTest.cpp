@@ -172,14 +172,11 @@ TEST_F(MediaGraphTest, PlaysVideoAndAudioWithBottomRowFirstAndCompletes)
 {
     cMediaGraph graph;
     ASSERT_TRUE(buildAndLoad(graph, mServer.url("/av.mkv"))) << graph.lastError();
-    EXPECT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
-    EXPECT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
-                                   cMediaGraph::FilterNullRenderer));
-    EXPECT_TRUE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                   cMediaGraph::FilterDefaultRenderer));
+    EXPECT_TRUE(graph.renderVideo());
+    EXPECT_TRUE(graph.renderAudio());
     // Each stream can be rendered once.
-    EXPECT_FALSE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                    cMediaGraph::FilterDefaultRenderer));
+    EXPECT_FALSE(graph.renderVideo());
+    EXPECT_FALSE(graph.renderAudio());
     graph.setVolume(-693);
     ASSERT_TRUE(graph.run()) << graph.lastError();
     int width = 0;
@@ -208,9 +205,8 @@ TEST_F(MediaGraphTest, OddWidthsKeepEveryPixelOfTheirRows)
 {
     cMediaGraph graph;
     ASSERT_TRUE(buildAndLoad(graph, mServer.url("/odd.mp4"))) << graph.lastError();
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                   cMediaGraph::FilterDefaultRenderer));
+    ASSERT_TRUE(graph.renderVideo());
+    ASSERT_TRUE(graph.renderAudio());
     ASSERT_TRUE(graph.run()) << graph.lastError();
     ASSERT_TRUE(eventually([&] { return mRecorder.frames() > 3; }));
     std::lock_guard<std::mutex> lock(mRecorder.mLock);
@@ -225,27 +221,27 @@ TEST_F(MediaGraphTest, VideoOnlyClipHasNoAudioToRender)
 {
     cMediaGraph graph;
     ASSERT_TRUE(buildAndLoad(graph, mServer.url("/video.mkv"))) << graph.lastError();
-    EXPECT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
-    EXPECT_FALSE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                    cMediaGraph::FilterDefaultRenderer));
+    EXPECT_TRUE(graph.renderVideo());
+    EXPECT_FALSE(graph.renderAudio());
 }
 
-TEST_F(MediaGraphTest, PairsThatMakeNoSenseFail)
+TEST_F(MediaGraphTest, AGraphWithoutItsPartsRendersNothing)
 {
     cMediaGraph graph;
     ASSERT_TRUE(graph.addSource());
-    // Before the grabber is connected there is nothing to pass on.
-    EXPECT_FALSE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
-                                    cMediaGraph::FilterNullRenderer));
-    EXPECT_FALSE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource,
-                                    cMediaGraph::FilterSampleGrabber)); // no grabber
-    EXPECT_FALSE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterDefaultRenderer,
-                                    cMediaGraph::FilterSource));
+    EXPECT_FALSE(graph.renderVideo()); // no grabber, no null renderer, nothing loaded
+    EXPECT_FALSE(graph.renderAudio()); // nothing loaded
     EXPECT_FALSE(graph.addSource()); // one source per graph
     int width = 0;
     int height = 0;
     EXPECT_FALSE(graph.getFrameSize(width, height));
     EXPECT_FALSE(graph.run()); // nothing loaded: no stream ever starts
+
+    // The video chain ends in the grabber and the null renderer: without
+    // the latter a loaded picture is not rendered.
+    cMediaGraph partial;
+    ASSERT_TRUE(partial.addSampleGrabber(&mRecorder) && partial.addSource() && partial.load(mServer.url("/video.mkv")));
+    EXPECT_FALSE(partial.renderVideo());
 }
 
 TEST_F(MediaGraphTest, LoadFailsForBadAddresses)
@@ -307,10 +303,8 @@ TEST_F(MediaGraphTest, ReleaseWhileRunningStopsTheCallbacks)
     for (int round = 0; round < 3; ++round) {
         auto graph = std::make_unique<cMediaGraph>();
         ASSERT_TRUE(buildAndLoad(*graph, mServer.url("/av.mkv")));
-        ASSERT_TRUE(graph->renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource,
-                                        cMediaGraph::FilterSampleGrabber));
-        ASSERT_TRUE(graph->renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                        cMediaGraph::FilterDefaultRenderer));
+        ASSERT_TRUE(graph->renderVideo());
+        ASSERT_TRUE(graph->renderAudio());
         ASSERT_TRUE(graph->run());
         ASSERT_TRUE(eventually([&] { return mRecorder.frames() > 2; }));
         graph.reset();
@@ -362,9 +356,7 @@ TEST_F(MediaGraphTest, AnInterlacedPictureIsDeinterlacedOneFrameAField)
     ASSERT_TRUE(graph.addSampleGrabber(&recorder) && graph.addNullRenderer() && graph.addSource() &&
                 graph.load(mServer.url("/interlaced.mkv")))
         << graph.lastError();
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
-                                   cMediaGraph::FilterNullRenderer));
+    ASSERT_TRUE(graph.renderVideo());
     ASSERT_TRUE(graph.run()) << graph.lastError();
     ASSERT_TRUE(eventually([&] { return graph.pollEvent() == cMediaGraph::EventComplete; }));
     std::lock_guard<std::mutex> lock(recorder.mLock);
@@ -424,11 +416,8 @@ TEST_F(MediaGraphTest, EveryAudioTrackIsListedAndAnotherIsHeardWithoutStoppingTh
     cToneMeter tone;
     graph.setAudioObserver([&](int crossings, int frames, int rate) { tone.add(crossings, frames, rate); });
     ASSERT_TRUE(buildAndLoad(graph, mServer.url("/tracks.mkv"))) << graph.lastError();
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber));
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSampleGrabber,
-                                   cMediaGraph::FilterNullRenderer));
-    ASSERT_TRUE(graph.renderStream(cMediaGraph::MediaAudio, cMediaGraph::FilterSource,
-                                   cMediaGraph::FilterDefaultRenderer));
+    ASSERT_TRUE(graph.renderVideo());
+    ASSERT_TRUE(graph.renderAudio());
     EXPECT_FALSE(graph.hasStream(cMediaGraph::MediaAudio)) << "both tracks taken";
     ASSERT_TRUE(graph.run()) << graph.lastError();
 

@@ -98,7 +98,7 @@ void playBriefly(const std::string& address)
     cMediaGraph graph;
     ASSERT_TRUE(graph.isValid());
     if (graph.addSampleGrabber(&frames) && graph.addNullRenderer() && graph.addSource() && graph.load(address)) {
-        graph.renderStream(cMediaGraph::MediaVideo, cMediaGraph::FilterSource, cMediaGraph::FilterSampleGrabber);
+        graph.renderVideo();
         graph.run();
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
