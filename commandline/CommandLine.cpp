@@ -1,5 +1,6 @@
 #include "commandline/CommandLine.h"
 
+#include "commandline/KeyTable.h"
 #include "commandline/SourceRules.h"
 
 #include <algorithm>
@@ -106,32 +107,8 @@ std::string helpText()
                          "https:// address; compressed (gzip) lists are read too. The sources are stored\n"
                          "in settings.xml and read again at every start; without options the player\n"
                          "starts on what is stored.\n"
-                         "\n"
-                         "Keys:\n"
-                         "  home               Left/Right turn the carousel, Enter plays the middle\n"
-                         "                     channel, C the channels, V the favourites, S your\n"
-                         "                     channels (lists, guides, server, language), G the\n"
-                         "                     programme guide\n"
-                         "  your channels      Enter adds what the field holds, Ctrl+V or Shift+Insert\n"
-                         "                     paste, Up/Down choose a source, Delete removes it,\n"
-                         "                     Escape empties the field or goes back\n"
-                         "  channels, favorites  Up/Down choose in the list that has the keyboard, Tab\n"
-                         "                     the next list, Enter plays, Escape or Backspace go back;\n"
-                         "                     in the channels Ctrl+G the programme guide\n"
-                         "  programme guide    arrows choose a programme, Page Up/Page Down a screen of\n"
-                         "                     channels, Home back to now, Enter plays a programme on\n"
-                         "                     now (or a marked one that ended, from its start),\n"
-                         "                     Escape or Backspace go back\n"
-                         "  playing            Escape leaves full screen or goes back, F or F11 full\n"
-                         "                     screen (or double-click the picture), M mute,\n"
-                         "                     Left/Right or -/+ volume, Up/Down or Page Up/Page Down\n"
-                         "                     the previous/next channel of the list it came from,\n"
-                         "                     A the picture fitted, filling or at its own size,\n"
-                         "                     I the stream's facts (size, codecs, bit rate...),\n"
-                         "                     L the next audio track, G the programme guide,\n"
-                         "                     digits the channel of that number, Home the\n"
-                         "                     programme on now from its start (catch-up)\n"
-                         "  database updated   Enter continues\n";
+                         "\n" +
+           keysHelpText();
 }
 
 std::string versionText()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "commandline/CommandLine.h"
+#include "commandline/KeyTable.h"
 #include "commandline/SourceRules.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
@@ -371,3 +374,65 @@ TEST_F(CommandLineTest, StreamsOpenedDirectlyArePlayedNotStored)
     EXPECT_EQ(streamName("http://tv.example"), "tv.example");
     EXPECT_EQ(streamName("http://tv.example/a/b/Morning%20Show.ts"), "Morning Show");
 }
+
+// One table of keys: the help is made from it, and the README's key column
+// names every key of each scene's row.
+TEST(KeyTable, TheHelpAndTheReadmeNameEveryKeyOfEachScene)
+{
+    const std::string help = helpText();
+    std::ifstream file(std::string(LUMIVEX_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(file) << "README.md";
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("| ", 0) == 0) {
+            rows.push_back(line);
+        }
+    }
+    // A key is named when it stands as a word of its own: "G" in "G opens",
+    // not in "Guide".
+    const auto names = [](const std::string& text, const std::string& key) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+            const bool before = at == 0 || !isWordChar(text[at - 1]);
+            const bool after = at + key.size() == text.size() || !isWordChar(text[at + key.size()]);
+            if (before && after) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_EQ(sceneKeys().size(), 7u);
+    for (const sSceneKeys& scene : sceneKeys()) {
+        // The help holds the scene's name and its text, wrapped.
+        std::string flatHelp;
+        for (std::istringstream words(help); words;) {
+            std::string word;
+            if (words >> word) {
+                flatHelp += (flatHelp.empty() ? "" : " ") + word;
+            }
+        }
+        EXPECT_NE(flatHelp.find(std::string(scene.scene) + " " + scene.text), std::string::npos) << scene.scene;
+
+        // The README's row of the scene: its last cell is the key column.
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& line) {
+            return line.rfind(std::string("| ") + scene.readmeRow, 0) == 0;
+        });
+        ASSERT_NE(row, rows.end()) << "no README row for " << scene.readmeRow;
+        const size_t lastBar = row->find_last_of('|', row->size() - 2);
+        const std::string keyColumn = row->substr(lastBar + 1);
+        for (const char* key : scene.keys) {
+            EXPECT_TRUE(names(scene.text, key)) << scene.scene << ": the help's text does not name " << key;
+            EXPECT_TRUE(names(keyColumn, key)) << scene.readmeRow << ": the README's key column does not name " << key;
+        }
+    }
+    // The help ends with the keys, no line of them wider than a terminal.
+    ASSERT_GE(help.size(), keysHelpText().size());
+    EXPECT_EQ(help.substr(help.size() - keysHelpText().size()), keysHelpText());
+    for (std::istringstream lines(keysHelpText()); lines;) {
+        std::string line;
+        if (std::getline(lines, line)) {
+            EXPECT_LE(line.size(), 79u) << line;
+        }
+    }
+}
+
