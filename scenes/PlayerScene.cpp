@@ -62,8 +62,6 @@ constexpr int GuideMargin = 140;
 // The name label keeps clear of the buttons beside it (centred 78 from
 // each edge, ButtonSize wide).
 constexpr int NameMargin = 78 + static_cast<int>(ButtonSize) / 2 + 8;
-// The zap caption's room: the stage less this on each side.
-constexpr int ZapCaptionMargin = 20;
 constexpr int GuideLineGap = 2;
 // The channel's choice of fit in the settings (state/ChannelMemory.h).
 const char16_t* const PictureFitChoice = u"picture";
@@ -112,8 +110,6 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     mBackButton = loadLabelledButton("back-button.png", u"button_back");
     mFullScreenButton = loadSkinTexture("fullscreen.png", ButtonSize, ButtonSize);
     mAddToFavouritesButton = loadSkinTexture("add2fav.png", ButtonSize, ButtonSize);
-    mZapCaption = clutter_text_new_full("Monospace Bold 20", "", &White);
-    clutter_text_set_line_alignment(CLUTTER_TEXT(mZapCaption), PANGO_ALIGN_CENTER);
     mGuideNowLabel = clutter_text_new_full(GuideFont, "", &White);
     mGuideNextLabel = clutter_text_new_full(GuideFont, "", &White);
     // In the controls' style: white, the guide lines' font; codec names
@@ -196,8 +192,7 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     mZoomSlider->setChangeSlot([this] { zoomChanged(); });
 
     clutter_actor_add_child(mRoot, mControlsGroup);
-    clutter_actor_add_child(mRoot, mZapCaption);
-    clutter_actor_hide(mZapCaption);
+    mZapCaption = std::make_unique<cZapCaption>(mRoot);
     clutter_actor_add_child(mRoot, mFactsLabel);
     clutter_actor_hide(mFactsLabel);
     mNumberEntry = std::make_unique<cNumberEntry>(mRoot, [](int number) { return zapToNumber(number); });
@@ -227,9 +222,6 @@ cPlayerScene::~cPlayerScene()
     if (pendingHideTimer() != 0) {
         g_source_remove(mHideTimer);
     }
-    if (mZapCaptionTimer != 0) {
-        g_source_remove(mZapCaptionTimer);
-    }
     if (mGuideTimer != 0) {
         g_source_remove(mGuideTimer);
     }
@@ -253,10 +245,10 @@ cPlayerScene::~cPlayerScene()
     // where they stand.
     for (ClutterActor* actor : {mVideoTexture, mReflection, mStillCard, mVideoGroup, mBusyIcon, mBackground,
                                 mBackButton, mFullScreenButton, mAddToFavouritesButton, mNameLabel, mGuideNowLabel,
-                                mGuideNextLabel, mControlsGroup, mZapCaption, mFactsLabel}) {
+                                mGuideNextLabel, mControlsGroup, mZapCaption->actor(), mFactsLabel}) {
         stopEffects(actor);
     }
-    clutter_actor_destroy(mZapCaption);
+    mZapCaption.reset();
     clutter_actor_destroy(mFactsLabel);
     // Removed rather than destroyed: the player's frame callback may still
     // hold the video texture, and lets it go when the player is gone.
@@ -902,51 +894,26 @@ void cPlayerScene::showZapFailure(const sChannelFailure& failure)
     mShownFailure = shown;
 }
 
-bool cPlayerScene::zapCaptionShown() const
-{
-    return CLUTTER_ACTOR_IS_VISIBLE(mZapCaption);
-}
+bool cPlayerScene::zapCaptionShown() const { return mZapCaption->shown(); }
 
 void cPlayerScene::showZapCaption(const std::string& text, unsigned milliseconds)
 {
     mShownFailure.reset();
-    if (mZapCaptionTimer != 0) {
-        g_source_remove(mZapCaptionTimer);
-        mZapCaptionTimer = 0;
-    }
-    // The media framework's words are shown as they are, never as markup.
-    clutter_text_set_use_markup(CLUTTER_TEXT(mZapCaption), FALSE);
-    clutter_text_set_text(CLUTTER_TEXT(mZapCaption), text.c_str());
+    mZapCaption->show(text, milliseconds);
     placeZapCaption();
-    clutter_actor_show(mZapCaption);
-    if (milliseconds != 0) {
-        mZapCaptionTimer =
-            clutter_threads_add_timeout_full(G_PRIORITY_DEFAULT, milliseconds, onZapCaptionTimer, this, nullptr);
-    }
-}
-
-gboolean cPlayerScene::onZapCaptionTimer(gpointer self)
-{
-    auto* scene = static_cast<cPlayerScene*>(self);
-    scene->mZapCaptionTimer = 0;
-    clutter_actor_hide(scene->mZapCaption);
-    return G_SOURCE_REMOVE;
 }
 
 void cPlayerScene::placeZapCaption()
 {
     // Centred, under the name label of the controls and the guide's lines
     // below it; a long name or reason wraps within the stage.
-    const int sw = stageWidth();
-    wrapWithin(mZapCaption, static_cast<float>(sw - 2 * ZapCaptionMargin));
-    const int width = static_cast<int>(clutter_actor_get_width(mZapCaption));
     float y = 100.0f;
     for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
         if (CLUTTER_ACTOR_IS_VISIBLE(label)) {
             y = std::max(y, clutter_actor_get_y(label) + clutter_actor_get_height(label) + 8.0f);
         }
     }
-    clutter_actor_set_position(mZapCaption, (sw - width) / 2, y);
+    mZapCaption->place(stageWidth(), y);
 }
 
 void cPlayerScene::updateGuideLines()

@@ -33,6 +33,7 @@
 #include "playback/MediaGraph.h"
 #include "playback/Zapping.h"
 #include "scenes/PlayerLayout.h"
+#include "scenes/ZapCaption.h"
 
 class cScalerWidget;
 class cNumberEntry;
@@ -84,7 +85,7 @@ public:
     bool showsStillCard() const { return mShowsStillCard; }
     ClutterActor* stillLogo() const { return mStillLogo; }
     // The zapping caption: its text, and whether it shows.
-    ClutterActor* zapCaption() const { return mZapCaption; }
+    ClutterActor* zapCaption() const { return mZapCaption->actor(); }
     bool zapCaptionShown() const;
     cVolumeWidget* volumeKnob() const { return mVolumeKnob.get(); }
     cScalerWidget* zoomSlider() const { return mZoomSlider.get(); }
@@ -122,7 +123,6 @@ private:
     static void onStageAllocation(ClutterActor* stage, ClutterActorBox* box, ClutterAllocationFlags flags,
                                   gpointer self);
     static gboolean onHideTimer(gpointer self);
-    static gboolean onZapCaptionTimer(gpointer self);
     static gboolean onGuideTimer(gpointer self);
     static gboolean onFactsTimer(gpointer self);
 
@@ -181,7 +181,7 @@ private:
     ClutterActor* mBackButton;
     ClutterActor* mFullScreenButton;
     ClutterActor* mAddToFavouritesButton;
-    ClutterActor* mZapCaption; // above the controls; hidden until a zap
+    std::unique_ptr<cZapCaption> mZapCaption; // above the controls; hidden until a zap
     ClutterActor* mGuideNowLabel;  // in the controls, under the name
     ClutterActor* mGuideNextLabel; // under the line above
     ClutterActor* mFactsLabel;     // above the controls, at the top left; hidden until I
@@ -206,7 +206,6 @@ private:
 
     bool mControlsVisible = false;
     guint mHideTimer = 0; // the last auto-hide timeout started; 0 before the first
-    guint mZapCaptionTimer = 0; // the caption's pending timeout; 0 when none
     guint mGuideTimer = 0;      // the guide lines' next change; 0 when none
     guint mFactsTimer = 0;      // the stream facts' next reading; 0 while they are hidden
     // The bytes received at the last reading of the facts and when it was
