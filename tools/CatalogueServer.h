@@ -20,10 +20,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/RequiredHeader.h"
+
+class cHeaderGate;
 
 // How much the server takes from its clients. The defaults suit a server
 // on the open internet that hands a few thousand players a catalogue of a
@@ -64,7 +65,8 @@ struct cServerLimits {
     size_t minSendBytes = 160 * 1024;
 };
 
-// What the header gate has done since the start; for tests and logs.
+// What the header gate (HeaderGate.h) has done since the start, and the
+// slow readers the request threads cut off; for tests and logs.
 struct cServerCounters {
     uint64_t accepted = 0;       // connections taken from the listening socket
     uint64_t served = 0;         // handed to a request thread with a whole header
@@ -111,26 +113,18 @@ public:
 
 private:
     struct cParts;
-    void runGate();
 
     std::string mRoot;             // set at construction
     uint16_t mPort = 0;            // set at construction
     cServerLimits mLimits;         // set at construction
     std::vector<cRequiredHeader> mRequired; // owner's thread before start(), then read by the request threads
-    std::unique_ptr<cParts> mParts; // the sockets, the gate's state and the request threads; see cParts
-    std::thread mGateThread;       // owner's thread only
+    std::unique_ptr<cParts> mParts; // the listener, the handlers and the request threads; see cParts
+    // In front of the dispatcher, borrowing it and the listener; declared
+    // after mParts so that it goes first. Owner's thread only.
+    std::unique_ptr<cHeaderGate> mGate;
     bool mRunning = false;         // owner's thread only
     bool mStopped = false;         // owner's thread only
 
-    // Written by the gate thread, read by anyone.
-    std::atomic<uint64_t> mAccepted{0};
-    std::atomic<uint64_t> mServed{0};
-    std::atomic<uint64_t> mHeaderTimeouts{0};
-    std::atomic<uint64_t> mEvicted{0};
-    std::atomic<uint64_t> mHungUp{0};
-    std::atomic<uint64_t> mBusy{0};
-    std::atomic<uint64_t> mTooLarge{0};
-    std::atomic<uint64_t> mHeaderBytes{0};
     // Written by the request threads, read by anyone.
     std::atomic<uint64_t> mSlowReaders{0};
 };
