@@ -1,3 +1,7 @@
+// The reflection draws with a primitive and a pipeline of its own, which
+// the toolkit's newer drawing interface offers.
+#define COGL_ENABLE_EXPERIMENTAL_API
+#define CLUTTER_ENABLE_EXPERIMENTAL_API
 #include "app/Reflection.h"
 
 #include <algorithm>
@@ -14,11 +18,31 @@ struct _LumivexTextureReflection {
     gulong destroyHandler;   // "destroy" on the texture
     gint reflectionHeight;
     gboolean heightSet;
+    // What the last paint drew with, kept while it stays the same: building
+    // them anew (as a one-off polygon does) costs more on every frame than
+    // the drawing itself.
+    CoglPipeline* pipeline;   // a copy of the texture's material, clamped at the edges; owned
+    CoglHandle pipelineFrom;  // the texture storage the pipeline was made for (not a reference)
+    CoglPrimitive* primitive; // the band's four corners; owned
+    float primitiveKey[5];    // width, band, near row, far row, opacity it was made for
 };
 
 G_DEFINE_TYPE(LumivexTextureReflection, lumivex_texture_reflection, CLUTTER_TYPE_ACTOR)
 
 namespace {
+
+void dropDrawing(LumivexTextureReflection* self)
+{
+    if (self->pipeline != nullptr) {
+        cogl_object_unref(self->pipeline);
+        self->pipeline = nullptr;
+    }
+    self->pipelineFrom = COGL_INVALID_HANDLE;
+    if (self->primitive != nullptr) {
+        cogl_object_unref(self->primitive);
+        self->primitive = nullptr;
+    }
+}
 
 void dropTexture(LumivexTextureReflection* self)
 {
@@ -100,35 +124,31 @@ void reflectionPaint(ClutterActor* actor)
     const float nearRow = firstRowsBelow ? 0.0f : 1.0f;
     const float farRow = firstRowsBelow ? band / height : 1.0f - band / height;
     const guint8 opacity = clutter_actor_get_paint_opacity(actor);
-    CoglColor nearColour;
-    CoglColor farColour;
-    cogl_color_init_from_4ub(&nearColour, opacity, opacity, opacity, opacity);
-    cogl_color_init_from_4ub(&farColour, 0, 0, 0, 0);
-
-    CoglTextureVertex vertices[4] = {};
-    vertices[0].x = 0.0f;
-    vertices[0].y = 0.0f;
-    vertices[0].tx = 0.0f;
-    vertices[0].ty = nearRow;
-    vertices[0].color = nearColour;
-    vertices[1].x = width;
-    vertices[1].y = 0.0f;
-    vertices[1].tx = 1.0f;
-    vertices[1].ty = nearRow;
-    vertices[1].color = nearColour;
-    vertices[2].x = width;
-    vertices[2].y = band;
-    vertices[2].tx = 1.0f;
-    vertices[2].ty = farRow;
-    vertices[2].color = farColour;
-    vertices[3].x = 0.0f;
-    vertices[3].y = band;
-    vertices[3].tx = 0.0f;
-    vertices[3].ty = farRow;
-    vertices[3].color = farColour;
-
-    cogl_set_source(material);
-    cogl_polygon(vertices, 4, TRUE);
+    // The material's own settings (filters, layer) on a copy of it, made
+    // again only when the texture gets new storage (a frame of another
+    // size); later frames written into the storage show through it.
+    if (self->pipeline == nullptr || self->pipelineFrom != texture) {
+        dropDrawing(self);
+        self->pipeline = COGL_PIPELINE(cogl_pipeline_copy(COGL_PIPELINE(material)));
+        cogl_pipeline_set_layer_wrap_mode(self->pipeline, 0, COGL_PIPELINE_WRAP_MODE_CLAMP_TO_EDGE);
+        self->pipelineFrom = texture;
+    }
+    const float key[5] = {width, band, nearRow, farRow, static_cast<float>(opacity)};
+    if (self->primitive == nullptr || !std::equal(key, key + 5, self->primitiveKey)) {
+        if (self->primitive != nullptr) {
+            cogl_object_unref(self->primitive);
+        }
+        const CoglVertexP2T2C4 corners[4] = {
+            {0.0f, 0.0f, 0.0f, nearRow, opacity, opacity, opacity, opacity},
+            {width, 0.0f, 1.0f, nearRow, opacity, opacity, opacity, opacity},
+            {width, band, 1.0f, farRow, 0, 0, 0, 0},
+            {0.0f, band, 0.0f, farRow, 0, 0, 0, 0},
+        };
+        CoglContext* context = clutter_backend_get_cogl_context(clutter_get_default_backend());
+        self->primitive = cogl_primitive_new_p2t2c4(context, COGL_VERTICES_MODE_TRIANGLE_FAN, 4, corners);
+        std::copy(key, key + 5, self->primitiveKey);
+    }
+    cogl_primitive_draw(self->primitive, cogl_get_draw_framebuffer(), self->pipeline);
 }
 
 gboolean reflectionGetPaintVolume(ClutterActor* actor, ClutterPaintVolume* volume)
@@ -162,6 +182,7 @@ void reflectionGetPreferredHeight(ClutterActor* actor, gfloat forWidth, gfloat* 
 void reflectionDispose(GObject* object)
 {
     dropTexture(LUMIVEX_TEXTURE_REFLECTION(object));
+    dropDrawing(LUMIVEX_TEXTURE_REFLECTION(object));
     G_OBJECT_CLASS(lumivex_texture_reflection_parent_class)->dispose(object);
 }
 
@@ -187,6 +208,10 @@ static void lumivex_texture_reflection_init(LumivexTextureReflection* self)
     self->destroyHandler = 0;
     self->reflectionHeight = -1;
     self->heightSet = FALSE;
+    self->pipeline = nullptr;
+    self->pipelineFrom = COGL_INVALID_HANDLE;
+    self->primitive = nullptr;
+    std::fill(self->primitiveKey, self->primitiveKey + 5, -1.0f);
 }
 
 ClutterActor* lumivex_texture_reflection_new(ClutterTexture* texture)

@@ -156,10 +156,15 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_set_reactive(mFullScreenButton, TRUE);
     clutter_actor_set_reactive(mAddToFavouritesButton, TRUE);
 
-    // The background is not painted while an opaque video hides all of it,
-    // as a video larger than the window does: in software OpenGL that paint
-    // costs about as much as the video's own.
-    addPaintGate(mBackground, [this] { return mShowsFrames && coversStage(mVideoTexture); });
+    // The background is painted only around an opaque video, and not at all
+    // while the video hides all of it: in software OpenGL every pixel
+    // painted under the video costs as much as one in view.
+    addCoverClip(mBackground, mVideoTexture, [this] { return mShowsFrames; });
+    // The layers by name, for whoever measures what each costs to paint.
+    clutter_actor_set_name(mBackground, "player-background");
+    clutter_actor_set_name(mVideoTexture, "player-video");
+    clutter_actor_set_name(mReflection, "player-reflection");
+    clutter_actor_set_name(mControlsGroup, "player-controls");
 
     // Bottom to top: background, video group, busy icon, controls group.
     clutter_actor_add_child(mRoot, mBackground);

@@ -1,7 +1,8 @@
-// The paint gate and the stage-cover rule on the real toolkit: a gated
-// actor vanishes from the screenshot exactly while its gate says so, and
-// only an opaque, upright actor over every stage pixel counts as covering
-// the stage.
+// The paint gate, the stage-cover rule and the cover clip on the real
+// toolkit: a gated actor vanishes from the screenshot exactly while its
+// gate says so; only an opaque, upright actor over every stage pixel counts
+// as covering the stage; an actor with a cover clip is painted exactly
+// around its cover's whole pixels.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,14 @@
 namespace {
 
 constexpr ClutterColor Red = {255, 0, 0, 255};
+constexpr ClutterColor Green = {0, 255, 0, 255};
+
+bool isRed(const sScreenshot& shot, int x, int y)
+{
+    int red = 0, green = 0, blue = 0;
+    shot.at(x, y, red, green, blue);
+    return red > 200 && green < 50 && blue < 50;
+}
 
 class PaintGateTest : public ::testing::Test {
 protected:
@@ -110,6 +119,89 @@ TEST_F(PaintGateTest, OnlyAnOpaqueUprightActorOverTheWholeStageCoversIt)
         runMainLoopFor(20);
         EXPECT_EQ(coversStage(mActor), c.covers);
     }
+}
+
+TEST(UncoveredParts, TheBandsAboveAndBelowThenTheSidesLeaveOutWhatIsEmpty)
+{
+    struct sCase {
+        const char* what;
+        sStagePixels covered;
+        std::vector<sStagePixels> parts;
+    } cases[] = {
+        {"a letterboxed video", {0, 75, 800, 525}, {{0, 0, 800, 75}, {0, 525, 800, 600}}},
+        {"a pillarboxed video", {100, 0, 700, 600}, {{0, 0, 100, 600}, {700, 0, 800, 600}}},
+        {"a video in the middle",
+         {100, 50, 700, 500},
+         {{0, 0, 800, 50}, {0, 500, 800, 600}, {0, 50, 100, 500}, {700, 50, 800, 500}}},
+        {"the whole stage", {0, 0, 800, 600}, {}},
+        {"more than the stage", {-50, -20, 900, 700}, {}},
+        {"at the top left corner", {0, 0, 200, 100}, {{0, 100, 800, 600}, {200, 0, 800, 100}}},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<sStagePixels> parts = uncoveredParts(800, 600, c.covered);
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_TRUE(parts[i] == c.parts[i]) << "part " << i << ": " << parts[i].left << "," << parts[i].top << " "
+                                                << parts[i].right << "," << parts[i].bottom;
+        }
+    }
+}
+
+TEST_F(PaintGateTest, ACoverClippedActorIsPaintedOnlyAroundItsCover)
+{
+    // The red actor fills the stage; the cover over it is green and, seen
+    // through a shut gate, paints nothing itself, so that the stage's black
+    // shows wherever the red actor was not painted.
+    clutter_actor_set_position(mActor, 0, 0);
+    clutter_actor_set_size(mActor, 800, 600);
+    ClutterActor* cover = clutter_actor_new();
+    clutter_actor_set_background_color(cover, &Green);
+    clutter_actor_add_child(mGroup, cover);
+    bool coverPaints = false;
+    addPaintGate(cover, [&] { return !coverPaints; });
+    bool coverShows = true;
+    addCoverClip(mActor, cover, [&] { return coverShows; });
+
+    // Placed as the player places a letterboxed video, turned upright about
+    // its centre, with edges on half pixels.
+    clutter_actor_set_size(cover, 700, 400.5f);
+    clutter_actor_set_anchor_point(cover, 350, 200.25f);
+    clutter_actor_set_position(cover, 400, 300);
+    clutter_actor_set_rotation(cover, CLUTTER_X_AXIS, 180, 0, 0, 0);
+    sScreenshot shot = takeScreenshot();
+    EXPECT_FALSE(isRed(shot, 400, 300)) << "painted under its cover";
+    EXPECT_FALSE(isRed(shot, 51, 100)) << "painted under its cover's left edge";
+    for (const auto& [x, y] : {std::pair{400, 90}, {400, 505}, {20, 300}, {780, 300}, {5, 5}, {795, 595}}) {
+        EXPECT_TRUE(isRed(shot, x, y)) << "not painted at " << x << "," << y;
+    }
+    // A pixel the cover holds only in part still gets the actor under it.
+    EXPECT_TRUE(isRed(shot, 400, 99)) << "a half-covered edge pixel left unpainted";
+
+    // The cover paints as usual again: nothing of the actor shows through.
+    coverPaints = true;
+    shot = takeScreenshot();
+    int red = 0, green = 0, blue = 0;
+    shot.at(400, 300, red, green, blue);
+    EXPECT_GT(green, 200);
+
+    // Without a cover that is known to show, half-transparent or turned
+    // out of the plane, the actor is painted whole.
+    coverPaints = false;
+    const auto paintedUnderCover = [&] { return isRed(takeScreenshot(), 400, 300); };
+    coverShows = false;
+    EXPECT_TRUE(paintedUnderCover()) << "the cover is not known to show";
+    coverShows = true;
+    clutter_actor_set_opacity(cover, 200);
+    EXPECT_TRUE(paintedUnderCover()) << "half-transparent cover";
+    clutter_actor_set_opacity(cover, 255);
+    clutter_actor_set_rotation(cover, CLUTTER_Y_AXIS, 20, 0, 0, 0);
+    EXPECT_TRUE(paintedUnderCover()) << "tilted cover";
+    clutter_actor_set_rotation(cover, CLUTTER_Y_AXIS, 0, 0, 0, 0);
+    EXPECT_FALSE(paintedUnderCover());
+    // A cover gone leaves the actor whole.
+    clutter_actor_destroy(cover);
+    EXPECT_TRUE(paintedUnderCover()) << "the cover was destroyed";
 }
 
 } // namespace
