@@ -5,7 +5,8 @@
 # to the clock), gst-play with the X11 image sink and with the OpenGL sink,
 # mpv with its X11 output and with its default output. Prints two tables:
 # what Lumivex's frame path did, and each peer's CPU seconds and peak
-# resident size with Lumivex's CPU as a multiple of the peer's.
+# resident size with Lumivex's CPU as a multiple of the peer's; then, for
+# each clip, where Lumivex's CPU time and memory went.
 #
 #   bench/run-playback-bench.sh <build dir> [seconds per clip]
 #
@@ -122,6 +123,7 @@ peer_command() {
 
 ours_table="$work/ours"
 peers_table="$work/peers"
+breakdowns="$work/breakdowns"
 printf '%-13s %7s %8s %8s %7s %7s %7s %8s %6s %7s\n' \
   clip decoded uploaded replaced waiting drift_s first_ms rss_mb cpu_s cpu/fr_ms >"$ours_table"
 {
@@ -134,7 +136,9 @@ run() {
   local label=$1 name=$2 with_peers=$3; shift 3
   local url="http://127.0.0.1:$port/$name.mkv"
   local ours
-  ours=$("$bench" "$url" "$seconds" "$@" 2>/dev/null | tail -1)
+  "$bench" "$url" "$seconds" "$@" >"$work/out" 2>/dev/null || true
+  ours=$(tail -1 "$work/out")
+  { echo "== $label"; sed '$d' "$work/out"; echo; } >>"$breakdowns"
   local decoded=0 uploaded=0 replaced=0 waiting=0 rss=0 drift=0 cpu=0 first=0
   eval "$(echo "$ours" | tr ' ' '\n' | sed -n 's/^\([a-z_]*\)=\(.*\)$/\1=\2/p' |
     sed 's/^max_waiting/waiting/; s/^peak_rss_mb/rss/; s/^drift_s/drift/; s/^cpu_s/cpu/; s/^first_frame_ms/first/')"
@@ -167,3 +171,6 @@ cat "$ours_table"
 echo
 echo "Peers: CPU seconds, peak resident MB, x = Lumivex's CPU / the peer's (same clip, same run)"
 cat "$peers_table"
+echo
+echo "Where Lumivex's CPU time and memory went"
+cat "$breakdowns"

@@ -1,6 +1,6 @@
 // The graph's frame sink: the sample grabber that hands each decoded
-// frame to the frame callback, the null renderer after it, and the size of
-// the frames it takes.
+// frame to the frame callback, the null renderer after it, the size of the
+// frames it takes, and the time the video chain spends converting them.
 
 #include "playback/MediaGraph.h"
 
@@ -10,10 +10,56 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace {
+
+std::atomic<uint64_t> gConversionCpuUs{0};
+
+// The calling thread's CPU time, microseconds.
+uint64_t threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// When the frame on its way through this thread's video chain entered it;
+// the chain's elements hand each frame on in the thread that brought it.
+thread_local uint64_t tConversionStart = 0;
+
+GstPadProbeReturn conversionEntered(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    tConversionStart = threadCpuMicroseconds();
+    return GST_PAD_PROBE_OK;
+}
+
+// A deinterlacer that makes two frames of one hands the second on after
+// the first has reached the grabber: only the first frame's way is timed.
+GstPadProbeReturn conversionLeft(GstPad*, GstPadProbeInfo*, gpointer)
+{
+    if (tConversionStart != 0) {
+        gConversionCpuUs += threadCpuMicroseconds() - tConversionStart;
+        tConversionStart = 0;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void cMediaGraph::watchConversion(GstPad* in, GstPad* out)
+{
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, conversionEntered, nullptr, nullptr);
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, conversionLeft, nullptr, nullptr);
+}
+
+uint64_t cMediaGraph::conversionCpuMicroseconds() { return gConversionCpuUs.load(); }
 
 bool cMediaGraph::addSampleGrabber(cFrameCallback* callback)
 {

@@ -542,6 +542,11 @@ bool cMediaGraph::renderVideo()
             mVideoInput = gst_element_get_static_pad(chain.front(), "sink");
         }
     }
+    if (linked) {
+        GstPad* out = gst_element_get_static_pad(grabber, "sink");
+        watchConversion(mVideoInput, out);
+        gst_object_unref(out);
+    }
     if (blockProbe != 0) {
         gst_pad_remove_probe(pad, blockProbe);
     }
@@ -627,6 +632,48 @@ const char* streamKindOf(const char* factory)
     return nullptr;
 }
 
+// The bytes an element of the graph holds in its queues: a queue's level,
+// or the sum of a multiqueue's pads' levels; 0 for any other element.
+uint64_t queuedBytesOf(GstElement* element, const char* factory)
+{
+    if (g_strcmp0(factory, "queue") == 0 || g_strcmp0(factory, "queue2") == 0) {
+        guint level = 0;
+        g_object_get(element, "current-level-bytes", &level, nullptr);
+        return level;
+    }
+    if (g_strcmp0(factory, "multiqueue") != 0) {
+        return 0;
+    }
+    uint64_t bytes = 0;
+    GstIterator* pads = gst_element_iterate_sink_pads(element);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(pads, &item)) {
+        case GST_ITERATOR_OK: {
+            GObject* pad = G_OBJECT(g_value_get_object(&item));
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "current-level-bytes") != nullptr) {
+                guint level = 0;
+                g_object_get(pad, "current-level-bytes", &level, nullptr);
+                bytes += level;
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(pads);
+            bytes = 0;
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return bytes;
+}
+
 } // namespace
 
 sStreamFacts cMediaGraph::streamFacts()
@@ -690,6 +737,7 @@ sStreamFacts cMediaGraph::streamFacts()
                 g_object_get(element, "current-level-time", &level, nullptr);
                 facts.bufferedSeconds = std::max(facts.bufferedSeconds, static_cast<double>(level) / GST_SECOND);
             }
+            facts.queuedBytes += queuedBytesOf(element, name);
             g_value_reset(&item);
             break;
         }
@@ -698,6 +746,7 @@ sStreamFacts cMediaGraph::streamFacts()
             protocols.clear();
             containers.clear();
             facts.bufferedSeconds = -1;
+            facts.queuedBytes = 0;
             break;
         default:
             done = true;

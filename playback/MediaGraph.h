@@ -83,6 +83,9 @@ struct sStreamFacts {
     std::string kind;
     uint64_t bytesReceived = 0;  // read from the network by the graph's sources so far
     double bufferedSeconds = -1; // queued in the network buffer ahead of playback; -1 when unknown
+    // Held now in the graph's queues (the network buffer, the demuxers'
+    // queues, the decoder's input): what the graph keeps besides frames.
+    uint64_t queuedBytes = 0;
     // The variants of an HLS master playlist, and the index of the one read
     // (-1 when the stream is no master playlist).
     std::vector<sHlsVariant> variants;
@@ -221,6 +224,10 @@ public:
     // gives up (seconds). Shared by all graphs.
     static void setNetworkTimeout(unsigned seconds);
     static unsigned networkTimeout();
+    // CPU time the video chains of all graphs have spent between the
+    // decoder and the sample grabber (colour conversion, deinterlacing),
+    // microseconds since the start; for the playback benchmark.
+    static uint64_t conversionCpuMicroseconds();
 
 private:
     struct cSourcePad {
@@ -255,6 +262,8 @@ private:
     // Keeps the first bytes an HLS reader is given: its master playlist.
     static unsigned onPlaylistData(GstPad* pad, void* info, void* self);
     static unsigned onAudioData(GstPad* pad, void* info, void* self);
+    // Time the conversion between the two pads of the video chain.
+    static void watchConversion(GstPad* in, GstPad* out);
     // The default renderer behind a selector of every audio stream.
     bool renderAudioTracks();
     // Puts the request headers on an HTTP source element; false when it has

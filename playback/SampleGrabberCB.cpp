@@ -4,6 +4,8 @@
 #include "app/Stage.h"
 #include "state/Recent.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -20,10 +22,19 @@ int64_t nowUs()
         .count();
 }
 
-void noteUpload(double sampleTime)
+// The calling thread's CPU time, microseconds.
+uint64_t threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void noteUpload(double sampleTime, uint64_t cpuUs)
 {
     std::lock_guard<std::mutex> lock(gStatsLock);
     ++gStats.uploaded;
+    gStats.uploadCpuUs += cpuUs;
     --gStats.waiting;
     gStats.lastUploadUs = nowUs();
     gStats.lastUploadPts = sampleTime;
@@ -47,6 +58,17 @@ struct cFrameSlot {
         if (texture != nullptr) {
             g_object_unref(texture);
         }
+        std::lock_guard<std::mutex> statsLock(gStatsLock);
+        gStats.slotBytes -= countedBytes;
+    }
+
+    // Brings the process-wide count of slot bytes up to date; with lock held.
+    void recount()
+    {
+        const int64_t bytes = static_cast<int64_t>(pending.capacity() + spare.capacity());
+        std::lock_guard<std::mutex> statsLock(gStatsLock);
+        gStats.slotBytes += bytes - countedBytes;
+        countedBytes = bytes;
     }
 
     std::mutex lock;
@@ -58,6 +80,7 @@ struct cFrameSlot {
     double sampleTime = -1;            // guarded by lock
     bool hasFrame = false;             // guarded by lock
     bool uploadScheduled = false;      // guarded by lock
+    int64_t countedBytes = 0;          // guarded by lock; this slot's part of the frame stats' slotBytes
 };
 
 namespace {
@@ -68,10 +91,11 @@ CoglUserDataKey gVideoStorageKey;
 
 // The storage of a video texture is freed when the texture lets it go: when
 // a frame of another size replaces it, or with the texture itself.
-void storageFreed(void*)
+void storageFreed(void* bytes)
 {
     std::lock_guard<std::mutex> lock(gStatsLock);
     --gStats.storages;
+    gStats.storageBytes -= reinterpret_cast<intptr_t>(bytes);
 }
 
 // The pixel layout of the slot's rows and of the texture's storage, the
@@ -110,11 +134,15 @@ void putIntoTexture(ClutterTexture* texture, const uint8_t* pixels, int width, i
     if (storage == COGL_INVALID_HANDLE) {
         return;
     }
+    const intptr_t bytes = static_cast<intptr_t>(rowstride) * height;
     {
         std::lock_guard<std::mutex> lock(gStatsLock);
         ++gStats.storages;
+        gStats.storageBytes += bytes;
     }
-    cogl_object_set_user_data(COGL_OBJECT(storage), &gVideoStorageKey, &gVideoStorageKey, storageFreed);
+    // The storage's user data is its size, for the count when it goes.
+    cogl_object_set_user_data(COGL_OBJECT(storage), &gVideoStorageKey, reinterpret_cast<void*>(bytes),
+                              storageFreed);
     clutter_texture_set_cogl_texture(texture, storage);
     cogl_handle_unref(storage);
     // Frames always arrive bottom row first, so the first one must reach
@@ -145,7 +173,9 @@ void uploadFrame(cFrameSlot& slot)
         height = slot.height;
         sampleTime = slot.sampleTime;
     }
+    const uint64_t start = threadCpuUs();
     putIntoTexture(texture, pixels.data(), width, height);
+    const uint64_t spent = threadCpuUs() - start;
     g_object_unref(texture);
     {
         // The buffer goes back for the next copy instead of being freed.
@@ -153,8 +183,9 @@ void uploadFrame(cFrameSlot& slot)
         if (pixels.capacity() > slot.spare.capacity()) {
             slot.spare.swap(pixels);
         }
+        slot.recount();
     }
-    noteUpload(sampleTime);
+    noteUpload(sampleTime, spent);
     redrawStage();
 }
 
@@ -191,12 +222,14 @@ cFrameStats frameStats()
 void resetFrameStats()
 {
     std::lock_guard<std::mutex> lock(gStatsLock);
-    const uint64_t waiting = gStats.waiting;
-    const int64_t storages = gStats.storages;
+    const cFrameStats alive = gStats;
     gStats = cFrameStats();
-    gStats.waiting = waiting;
-    gStats.maxWaiting = waiting;
-    gStats.storages = storages;
+    // What is held now stays counted.
+    gStats.waiting = alive.waiting;
+    gStats.maxWaiting = alive.waiting;
+    gStats.storages = alive.storages;
+    gStats.storageBytes = alive.storageBytes;
+    gStats.slotBytes = alive.slotBytes;
 }
 
 cSampleGrabberCB::cSampleGrabberCB()
@@ -287,7 +320,9 @@ void cSampleGrabberCB::sampleCB(double sampleTime, const cVideoFrame& frame)
             std::lock_guard<std::mutex> lock(mSlot->lock);
             buffer.swap(mSlot->spare);
         }
+        const uint64_t start = threadCpuUs();
         copyBottomUp(frame, cVideoFrame::BytesPerPixel, buffer);
+        const uint64_t spent = threadCpuUs() - start;
         bool schedule = false;
         bool replaced = false;
         {
@@ -304,9 +339,11 @@ void cSampleGrabberCB::sampleCB(double sampleTime, const cVideoFrame& frame)
             if (buffer.capacity() > mSlot->spare.capacity()) {
                 mSlot->spare.swap(buffer);
             }
+            mSlot->recount();
         }
         {
             std::lock_guard<std::mutex> lock(gStatsLock);
+            gStats.copyCpuUs += spent;
             if (replaced) {
                 ++gStats.replaced;
                 ++mReplaced;

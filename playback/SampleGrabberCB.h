@@ -43,6 +43,10 @@ struct cFrameStats {
     double firstUploadPts = -1; // the stream time of the first and latest uploaded frames, seconds
     double lastUploadPts = -1;
     int64_t storages = 0;     // texture storages of video frames alive now (a size change replaces one)
+    int64_t storageBytes = 0; // their pixels' size, bytes
+    int64_t slotBytes = 0;    // bytes the frame slots hold now (the waiting frame and the buffer kept for the next)
+    uint64_t copyCpuUs = 0;   // CPU time the streaming threads spent copying frames into the slot, µs
+    uint64_t uploadCpuUs = 0; // CPU time the main loop spent putting frames into textures, µs
 };
 cFrameStats frameStats();
 void resetFrameStats();
