@@ -137,6 +137,7 @@ void cPlayerDatabase::close()
     mCountries.clear();
     mTypes.clear();
     mNames.clear();
+    mNamesUtf8.reset();
     mNumbersRead = false;
     mNumbers.clear();
     mNumbered.clear();
@@ -256,6 +257,14 @@ const std::vector<std::u16string>& cPlayerDatabase::types()
 const std::vector<std::u16string>& cPlayerDatabase::allNames()
 {
     return cachedList("select name from channels group by name;", mNames);
+}
+
+std::shared_ptr<const cUtf8Rows> cPlayerDatabase::allNamesUtf8()
+{
+    if (mNamesUtf8 == nullptr) {
+        mNamesUtf8 = std::make_shared<const cUtf8Rows>(utf8Rows(allNames()));
+    }
+    return mNamesUtf8;
 }
 
 bool cPlayerDatabase::names(const std::u16string& country, const std::u16string& type, std::vector<std::u16string>& out)

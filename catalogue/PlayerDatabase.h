@@ -16,6 +16,7 @@
 #include "catalogue/CatchUp.h"
 #include "catalogue/RequestHeaders.h"
 #include "catalogue/SpareAddresses.h"
+#include "kestrel/Utf8Rows.h"
 #include "kestrel/Tasks.h"
 
 struct sqlite3;
@@ -141,6 +142,9 @@ public:
     // reading order.
     // False only when the statement could not be prepared.
     bool names(const std::u16string& country, const std::u16string& type, std::vector<std::u16string>& out);
+    // names("*", "*") as a list shows it (UTF-8 rows), made once per open
+    // and shared, so that showing a whole catalogue copies nothing.
+    std::shared_ptr<const cUtf8Rows> allNamesUtf8();
     // The typing search's index of every distinct name (NameSearch.h), in
     // the order of names("*", "*"). The first call after open starts
     // building it on a thread of its own; until it is there the result is
@@ -287,6 +291,7 @@ private:
     std::vector<std::u16string> mCountries;
     std::vector<std::u16string> mTypes;
     std::vector<std::u16string> mNames;
+    std::shared_ptr<const cUtf8Rows> mNamesUtf8; // mNames as rows; null until asked
     bool mNumbersRead = false;                  // channel_number read since open
     std::unordered_map<std::u16string, int> mNumbers; // name -> number
     std::unordered_map<int, std::u16string> mNumbered; // number -> the first name that has it

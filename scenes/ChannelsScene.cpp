@@ -280,9 +280,7 @@ void cChannelsScene::show()
     // one that gives logos each logo.
     cPlayerDatabase* const database = cPlayerDatabase::instance();
     setChannelRowMarks(*mChannelList);
-    std::vector<std::u16string> names;
-    database->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
-    mChannelList->setItems(names);
+    fillChannelList();
     mChannelList->show(true, false);
     restoreListState(ChannelListState, *mChannelList);
     if (mChannelList->getActive() >= 0) {
@@ -345,6 +343,32 @@ void cChannelsScene::saveListStates()
     }
 }
 
+int cChannelsScene::fillChannelList(const std::u16string& find)
+{
+    cPlayerDatabase* const database = cPlayerDatabase::instance();
+    const std::u16string country = filterOf(*mCountryList);
+    const std::u16string type = filterOf(*mTypeList);
+    std::shared_ptr<const cUtf8Rows> rows;
+    if (country == AnyFilter && type == AnyFilter) {
+        rows = database->allNamesUtf8();
+    } else {
+        std::vector<std::u16string> names;
+        database->names(country, type, names);
+        rows = std::make_shared<const cUtf8Rows>(utf8Rows(names));
+    }
+    mChannelList->setItemsShared(rows);
+    if (find.empty()) {
+        return -1;
+    }
+    const std::string wanted = kestrel::toUtf8(find);
+    for (size_t row = 0; row < rows->size(); ++row) {
+        if (wanted == rows->row(row)) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
 std::u16string cChannelsScene::filterOf(const cListWidget& list)
 {
     if (list.getActive() == 0) {
@@ -366,9 +390,7 @@ void cChannelsScene::refillChannels()
     }
     // The channel list starts over without a selection; the current
     // channel stays what it was.
-    std::vector<std::u16string> names;
-    cPlayerDatabase::instance()->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
-    mChannelList->setItems(names);
+    fillChannelList();
     mChannelList->show(false, true);
     updateGuideLine();
 }
@@ -415,17 +437,14 @@ void cChannelsScene::searchChanged(cSearchLine::eChange change)
     case cSearchLine::Closed: {
         mNameSearch.setIndex(nullptr);
         mNameSearch.setText(u"");
-        std::vector<std::u16string> names;
-        cPlayerDatabase::instance()->names(filterOf(*mCountryList), filterOf(*mTypeList), names);
-        mChannelList->setItems(names);
+        const int chosen = fillChannelList(mChosenInSearch);
         mChannelList->show(false, true);
         if (mChosenInSearch.empty()) {
             // Back where the user was before typing.
             applyListState(*mChannelList, mUnfilteredState);
         } else {
             // The channel chosen in the narrowed list stays chosen.
-            const auto chosen = std::find(names.begin(), names.end(), mChosenInSearch);
-            mChannelList->setActive(chosen == names.end() ? -1 : static_cast<int>(chosen - names.begin()));
+            mChannelList->setActive(chosen);
         }
         updateGuideLine();
         break;

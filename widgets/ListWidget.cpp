@@ -135,38 +135,20 @@ cListWidget::~cListWidget()
 void cListWidget::setItems(const std::vector<std::u16string>& items)
 {
     // Every text is converted before anything changes, so a malformed one
-    // leaves the list as it was. The texts go into one buffer, each ended
-    // by a zero; ASCII, the common case, is copied as it is.
-    size_t length = items.size();
-    for (const std::u16string& item : items) {
-        length += item.size();
-    }
-    std::string texts;
-    texts.reserve(length);
-    std::vector<size_t> starts;
-    starts.reserve(items.size() + 1);
-    for (const std::u16string& item : items) {
-        starts.push_back(texts.size());
-        if (std::all_of(item.begin(), item.end(), [](char16_t c) { return c != 0 && c < 0x80; })) {
-            const size_t at = texts.size();
-            texts.resize(at + item.size());
-            std::copy(item.begin(), item.end(), texts.begin() + at);
-        } else {
-            texts += kestrel::toUtf8(item);
-        }
-        texts.push_back('\0');
-    }
-    starts.push_back(texts.size());
-    setItemsUtf8(std::move(texts), std::move(starts));
+    // leaves the list as it was.
+    setItemsShared(std::make_shared<const cUtf8Rows>(utf8Rows(items)));
 }
 
 void cListWidget::setItemsUtf8(std::string texts, std::vector<size_t> starts)
 {
+    setItemsShared(std::make_shared<const cUtf8Rows>(cUtf8Rows{std::move(texts), std::move(starts)}));
+}
+
+void cListWidget::setItemsShared(std::shared_ptr<const cUtf8Rows> rows)
+{
     destroyRows();
-    const size_t count = starts.empty() ? 0 : starts.size() - 1;
-    mTexts = std::move(texts);
-    mTextStarts = std::move(starts);
-    mRows.assign(count, nullptr);
+    mTexts = rows != nullptr ? std::move(rows) : std::make_shared<const cUtf8Rows>();
+    mRows.assign(mTexts->size(), nullptr);
     mMeasuredPitches.clear();
     mTops.clear();
     mLaidOut = false;
@@ -174,7 +156,7 @@ void cListWidget::setItemsUtf8(std::string texts, std::vector<size_t> starts)
 
 const char* cListWidget::rowText(int index) const
 {
-    return mTexts.data() + mTextStarts[index];
+    return mTexts->row(static_cast<size_t>(index));
 }
 
 void cListWidget::destroyRows()

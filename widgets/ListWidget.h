@@ -22,11 +22,13 @@
 #include <sigc++/sigc++.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Effects.h"
 #include "app/Toolkit.h"
+#include "kestrel/Utf8Rows.h"
 #include "state/ListStates.h"
 #include "widgets/WidgetSupport.h"
 
@@ -68,6 +70,9 @@ public:
     // per row, so that a list of a whole catalogue refills within a frame.
     // The texts must be well-formed UTF-8.
     void setItemsUtf8(std::string texts, std::vector<size_t> starts);
+    // The same with rows shared with whoever made them (the catalogue's
+    // cache of every name), which are not copied; null is no rows.
+    void setItemsShared(std::shared_ptr<const cUtf8Rows> rows);
     // Lays the rows out from the top (a list that fits is centred
     // vertically), scrolls to the first row, clears the selection and fades
     // the rows in from depth 100 over 300 ms; withBackground fades the
@@ -189,8 +194,7 @@ private:
     // when the row comes near the window (or must be measured), and stays
     // until the next setItems. What is seen is the same, as the clip group
     // shows only the rows in the window.
-    std::string mTexts;               // every row's text, UTF-8, each ended by a zero
-    std::vector<size_t> mTextStarts;  // where each row's text starts in mTexts
+    std::shared_ptr<const cUtf8Rows> mTexts = std::make_shared<const cUtf8Rows>(); // every row's text; never null, shared
     std::vector<ClutterActor*> mRows; // one per row: its label (a child of mRowGroup) or null
     // Row marks: the function, the gutter they take at the left, and one
     // actor per row whose label is made and has marks (children of

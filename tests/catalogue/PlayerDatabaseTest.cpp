@@ -259,11 +259,21 @@ TEST(PlayerDatabase, OpeningAnotherCatalogueForgetsTheCachedLists)
     database.names(u"*", u"*", out);
     EXPECT_EQ(database.countries(), tList{u"A"});
     EXPECT_EQ(database.types(), tList{u"T1"});
+    const std::shared_ptr<const cUtf8Rows> firstRows = database.allNamesUtf8();
+    ASSERT_EQ(firstRows->size(), 1u);
+    EXPECT_STREQ(firstRows->row(0), "N1");
+    // Made once and shared, not copied for each list that shows it.
+    EXPECT_EQ(database.allNamesUtf8(), firstRows);
     ASSERT_TRUE(database.open(second.widePath()));
     EXPECT_EQ(database.countries(), tList{u"B"});
     EXPECT_EQ(database.types(), tList{u"T2"});
     database.names(u"*", u"*", out);
     EXPECT_EQ(out, tList{u"N2"});
+    const std::shared_ptr<const cUtf8Rows> secondRows = database.allNamesUtf8();
+    ASSERT_EQ(secondRows->size(), 1u);
+    EXPECT_STREQ(secondRows->row(0), "N2");
+    // Rows a list still shows stay as they were.
+    EXPECT_STREQ(firstRows->row(0), "N1");
 }
 
 TEST(PlayerDatabase, BusyCatalogueIsRetriedForABoundedTime)

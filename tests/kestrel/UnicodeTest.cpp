@@ -1,5 +1,6 @@
 #include "kestrel/Exception.h"
 #include "kestrel/Unicode.h"
+#include "kestrel/Utf8Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +136,23 @@ TEST(Unicode, RepairUtf16ReplacesLoneSurrogatesOnly)
     }
     EXPECT_EQ(repairUtf16(static_cast<const char16_t*>(nullptr)), u"");
     EXPECT_EQ(toUtf8(repairUtf16({u'a', H})), "a\xEF\xBF\xBD");
+}
+
+TEST(Utf8Rows, RowsAreLaidEndToEndEachEndedByAZero)
+{
+    const cUtf8Rows none = utf8Rows({});
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(none.starts, std::vector<size_t>{0});
+
+    const cUtf8Rows rows = utf8Rows({u"BBC One", u"", u"Caf\u00e9 \u0422\u0412", u"\U0001F4FA"});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_STREQ(rows.row(0), "BBC One");
+    EXPECT_STREQ(rows.row(1), "");
+    EXPECT_STREQ(rows.row(2), "Caf\xC3\xA9 \xD0\xA2\xD0\x92");
+    EXPECT_STREQ(rows.row(3), "\xF0\x9F\x93\xBA");
+    EXPECT_EQ(rows.starts.back(), rows.texts.size());
+    EXPECT_EQ(rows.texts.size(), 8u + 1u + 11u + 5u);
+
+    // A malformed string converts nothing.
+    EXPECT_THROW(utf8Rows({u"fine", std::u16string{u'a', static_cast<char16_t>(0xD800)}}), cUnicodeConversionException);
 }

@@ -210,9 +210,10 @@ void waitForPaint()
     g_signal_handler_disconnect(stage, handler);
 }
 
-// What a click in the browser costs: the names query, then the channel
-// list's setItems and show with the result (the browser's own calls, at its
-// channel list's geometry), then the frame that paints it.
+// What a click in the browser costs: the names query, then filling the
+// channel list and showing it (the browser's own calls, at its channel
+// list's geometry), then the frame that paints it. The query and the fill
+// together should take less than a frame.
 void benchListFill(const std::string& folder)
 {
     std::printf("a browser click: query, then filling the channel list (real toolkit)\n");
@@ -241,12 +242,22 @@ void benchListFill(const std::string& folder)
     };
     for (const sClick& click : clicks) {
         std::vector<double> queries, fills, paints;
+        size_t rows = 0;
         for (int run = 0; run < 3; ++run) {
+            // As the browser fills its list: a whole catalogue as the
+            // catalogue keeps it, any other filter's names made into rows.
             auto start = tClock::now();
-            database.names(click.country, click.type, names);
+            std::shared_ptr<const cUtf8Rows> shown;
+            if (click.country == u"*" && click.type == u"*") {
+                shown = database.allNamesUtf8();
+            } else {
+                database.names(click.country, click.type, names);
+                shown = std::make_shared<const cUtf8Rows>(utf8Rows(names));
+            }
             queries.push_back(millisecondsSince(start));
+            rows = shown->size();
             start = tClock::now();
-            list.setItems(names);
+            list.setItemsShared(std::move(shown));
             list.show(false, true);
             fills.push_back(millisecondsSince(start));
             start = tClock::now();
@@ -257,8 +268,9 @@ void benchListFill(const std::string& folder)
         std::sort(queries.begin(), queries.end());
         std::sort(fills.begin(), fills.end());
         std::sort(paints.begin(), paints.end());
-        std::printf("  %-22s %7zu rows: query %8.2f ms, fill %8.2f ms, next frame %8.2f ms (medians)\n",
-                    click.what, names.size(), queries[1], fills[1], paints[1]);
+        const double sum = queries[1] + fills[1];
+        std::printf("  %-22s %7zu rows: query %8.2f ms, fill %8.2f ms, next frame %8.2f ms (medians)%s\n",
+                    click.what, rows, queries[1], fills[1], paints[1], sum <= FrameMs ? "" : "  (over one frame)");
     }
     list.setItems({});
 }
