@@ -259,3 +259,66 @@ void addCoverClip(ClutterActor* actor, ClutterActor* cover, std::function<bool()
     // The actor takes the floating reference.
     clutter_actor_add_effect(actor, CLUTTER_EFFECT(clip));
 }
+
+// --- opaque paint --------------------------------------------------------------
+
+namespace {
+
+// The toolkit's blend for premultiplied colours, and none.
+const char* const BlendOver = "RGBA = ADD(SRC_COLOR, DST_COLOR*(1-SRC_COLOR[A]))";
+const char* const BlendNone = "RGBA = ADD(SRC_COLOR, 0)";
+
+struct sOpaquePaint {
+    ClutterEffect parent;
+    int blending; // the blend last set on the texture's material: -1 not yet, 0 none, 1 over
+};
+
+struct sOpaquePaintClass {
+    ClutterEffectClass parent;
+};
+
+GType opaquePaintType();
+
+gboolean opaquePrePaint(ClutterEffect* effect)
+{
+    auto* self = G_TYPE_CHECK_INSTANCE_CAST(effect, opaquePaintType(), sOpaquePaint);
+    ClutterActor* actor = clutter_actor_meta_get_actor(CLUTTER_ACTOR_META(effect));
+    CoglHandle material = clutter_texture_get_cogl_material(CLUTTER_TEXTURE(actor));
+    if (material == COGL_INVALID_HANDLE) {
+        return TRUE;
+    }
+    const int blending = clutter_actor_get_paint_opacity(actor) == 255 ? 0 : 1;
+    // Set only when it changes: a change of the material's state costs
+    // the drawing more than the paint itself.
+    if (blending != self->blending) {
+        cogl_material_set_blend(static_cast<CoglMaterial*>(material), blending ? BlendOver : BlendNone, nullptr);
+        self->blending = blending;
+    }
+    return TRUE;
+}
+
+void opaquePaintClassInit(gpointer klass, gpointer)
+{
+    CLUTTER_EFFECT_CLASS(klass)->pre_paint = opaquePrePaint;
+}
+
+void opaquePaintInit(GTypeInstance* instance, gpointer)
+{
+    reinterpret_cast<sOpaquePaint*>(instance)->blending = -1;
+}
+
+GType opaquePaintType()
+{
+    static const GType type = g_type_register_static_simple(
+        CLUTTER_TYPE_EFFECT, "LumivexOpaquePaint", sizeof(sOpaquePaintClass), opaquePaintClassInit,
+        sizeof(sOpaquePaint), opaquePaintInit, GTypeFlags(0));
+    return type;
+}
+
+} // namespace
+
+void addOpaquePaint(ClutterTexture* texture)
+{
+    // The actor takes the floating reference.
+    clutter_actor_add_effect(CLUTTER_ACTOR(texture), CLUTTER_EFFECT(g_object_new(opaquePaintType(), nullptr)));
+}

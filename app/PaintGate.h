@@ -60,3 +60,10 @@ std::vector<sStagePixels> uncoveredParts(int stageWidth, int stageHeight, const 
 // in view is painted through a clip rectangle of its own. Asked on every
 // paint; the clip goes with the actor.
 void addCoverClip(ClutterActor* actor, ClutterActor* cover, std::function<bool()> coverShows);
+
+// Paints `texture`, whose every pixel the caller knows to be opaque (the
+// video's frames), without blending while it is painted at full opacity:
+// blending reads back every pixel under it, which software OpenGL pays for
+// in full. Below full opacity it blends as usual. The effect goes with the
+// texture.
+void addOpaquePaint(ClutterTexture* texture);

@@ -131,6 +131,8 @@ void reflectionPaint(ClutterActor* actor)
         dropDrawing(self);
         self->pipeline = COGL_PIPELINE(cogl_pipeline_copy(COGL_PIPELINE(material)));
         cogl_pipeline_set_layer_wrap_mode(self->pipeline, 0, COGL_PIPELINE_WRAP_MODE_CLAMP_TO_EDGE);
+        // The band fades out, whatever the texture itself blends with.
+        cogl_pipeline_set_blend(self->pipeline, "RGBA = ADD(SRC_COLOR, DST_COLOR*(1-SRC_COLOR[A]))", nullptr);
         self->pipelineFrom = texture;
     }
     const float key[5] = {width, band, nearRow, farRow, static_cast<float>(opacity)};

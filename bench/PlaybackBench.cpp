@@ -551,7 +551,7 @@ int main(int argc, char** argv)
     }
     std::printf("  in the heap: %-59s %7.1f\n", "in use", (heap.uordblks + heap.hblkhd) / MB);
     std::printf("  in the heap: %-59s %7.1f\n", "free, kept by the allocator", heap.fordblks / MB);
-    std::printf("  of which: %-62s %7.1f\n", "the video's texture storage (a copy in the OpenGL driver too)",
+    std::printf("  of which: %-62s %7.1f\n", "the video's texture storage (held by the OpenGL driver)",
                 stats.storageBytes / MB);
     std::printf("  of which: %-62s %7.1f\n", "the other toolkit textures (skin, logos, text excluded)",
                 (textures - videoTexture) / MB);

@@ -160,6 +160,8 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     // while the video hides all of it: in software OpenGL every pixel
     // painted under the video costs as much as one in view.
     addCoverClip(mBackground, mVideoTexture, [this] { return mShowsFrames; });
+    // The frames are opaque: at full opacity the video needs no blending.
+    addOpaquePaint(CLUTTER_TEXTURE(mVideoTexture));
     // The layers by name, for whoever measures what each costs to paint.
     clutter_actor_set_name(mBackground, "player-background");
     clutter_actor_set_name(mVideoTexture, "player-video");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "TestSupport.h"
 #include "app/PaintGate.h"
 #include "app/Stage.h"
@@ -202,6 +204,30 @@ TEST_F(PaintGateTest, ACoverClippedActorIsPaintedOnlyAroundItsCover)
     // A cover gone leaves the actor whole.
     clutter_actor_destroy(cover);
     EXPECT_TRUE(paintedUnderCover()) << "the cover was destroyed";
+}
+
+TEST_F(PaintGateTest, AnOpaquePaintBlendsOnlyBelowFullOpacity)
+{
+    // A red actor under a texture whose pixels are all clear: painted with
+    // blending the red shows through; without, the clear pixels replace it.
+    clutter_actor_set_position(mActor, 0, 0);
+    clutter_actor_set_size(mActor, 800, 600);
+    ClutterActor* texture = clutter_texture_new();
+    const std::vector<uint8_t> clear(64 * 64 * 4, 0);
+    ASSERT_TRUE(clutter_texture_set_from_rgb_data(CLUTTER_TEXTURE(texture), clear.data(), TRUE, 64, 64, 64 * 4, 4,
+                                                  CLUTTER_TEXTURE_NONE, nullptr));
+    clutter_actor_set_position(texture, 300, 200);
+    clutter_actor_set_size(texture, 200, 200);
+    clutter_actor_add_child(mGroup, texture);
+    EXPECT_TRUE(isRed(takeScreenshot(), 400, 300)) << "a clear texture blended as usual";
+
+    addOpaquePaint(CLUTTER_TEXTURE(texture));
+    EXPECT_FALSE(isRed(takeScreenshot(), 400, 300)) << "blended at full opacity";
+    EXPECT_TRUE(isRed(takeScreenshot(), 250, 300)) << "painted beyond the texture";
+    clutter_actor_set_opacity(texture, 128);
+    EXPECT_TRUE(isRed(takeScreenshot(), 400, 300)) << "not blended below full opacity";
+    clutter_actor_set_opacity(texture, 255);
+    EXPECT_FALSE(isRed(takeScreenshot(), 400, 300)) << "blended at full opacity again";
 }
 
 } // namespace
