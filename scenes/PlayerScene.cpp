@@ -55,19 +55,11 @@ constexpr int StillCardMargin = 40;
 // The logo over the still card: its side, and the gap to the name.
 constexpr float StillLogoSize = 96.0f;
 constexpr float StillLogoGap = 16.0f;
-// The guide's lines: smaller than the name above them, as wide as the
-// stage allows less this margin on each side.
-const char* const GuideFont = "Monospace 11";
-constexpr int GuideMargin = 140;
 // The name label keeps clear of the buttons beside it (centred 78 from
 // each edge, ButtonSize wide).
 constexpr int NameMargin = 78 + static_cast<int>(ButtonSize) / 2 + 8;
-constexpr int GuideLineGap = 2;
 // The channel's choice of fit in the settings (state/ChannelMemory.h).
 const char16_t* const PictureFitChoice = u"picture";
-// A guide timer never waits longer than this (a clock changed meanwhile
-// would leave a far one wrong); it then looks again.
-constexpr int64_t GuideRecheckSeconds = 600;
 
 // The playing channel's address: its playlist's, or without a player the
 // catalogue's current one.
@@ -110,18 +102,10 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     mBackButton = loadLabelledButton("back-button.png", u"button_back");
     mFullScreenButton = loadSkinTexture("fullscreen.png", ButtonSize, ButtonSize);
     mAddToFavouritesButton = loadSkinTexture("add2fav.png", ButtonSize, ButtonSize);
-    mGuideNowLabel = clutter_text_new_full(GuideFont, "", &White);
-    mGuideNextLabel = clutter_text_new_full(GuideFont, "", &White);
     // In the controls' style: white, the guide lines' font; codec names
     // come from the stream and are never read as markup.
-    mFactsLabel = clutter_text_new_full(GuideFont, "", &White);
+    mFactsLabel = clutter_text_new_full(cNowNextLines::Font, "", &White);
     clutter_text_set_use_markup(CLUTTER_TEXT(mFactsLabel), FALSE);
-    for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
-        // Titles come from outside: shown as they are, never as markup,
-        // and cut with an ellipsis rather than running off the stage.
-        clutter_text_set_use_markup(CLUTTER_TEXT(label), FALSE);
-        clutter_text_set_ellipsize(CLUTTER_TEXT(label), PANGO_ELLIPSIZE_END);
-    }
 
     mBusyTimeline = std::make_unique<cTimeline>(BusyFrames, BusyFramesPerSecond);
     mBusyTimeline->setLoop(true);
@@ -183,8 +167,12 @@ cPlayerScene::cPlayerScene(ClutterActor* root) : cScene(root)
     clutter_actor_add_child(mControlsGroup, mFullScreenButton);
     clutter_actor_add_child(mControlsGroup, mAddToFavouritesButton);
     clutter_actor_add_child(mControlsGroup, mNameLabel);
-    clutter_actor_add_child(mControlsGroup, mGuideNowLabel);
-    clutter_actor_add_child(mControlsGroup, mGuideNextLabel);
+    mNowNext = std::make_unique<cNowNextLines>(
+        mControlsGroup,
+        [] {
+            return cNowNextLines::sChannel{currentChannelAddress(), kestrel::fromUtf8(currentChannelName())};
+        },
+        [this] { placeUnderName(); });
 
     const int sw = stageWidth();
     const int sh = stageHeight();
@@ -229,9 +217,6 @@ cPlayerScene::~cPlayerScene()
     if (pendingHideTimer() != 0) {
         g_source_remove(mHideTimer);
     }
-    if (mGuideTimer != 0) {
-        g_source_remove(mGuideTimer);
-    }
     if (mFactsTimer != 0) {
         g_source_remove(mFactsTimer);
     }
@@ -250,9 +235,10 @@ cPlayerScene::~cPlayerScene()
 
     // Running effects would call back into a scene that is gone; they stop
     // where they stand.
-    for (ClutterActor* actor : {mVideoTexture, mReflection, mStillCard, mVideoGroup, mBusyIcon, mBackground,
-                                mBackButton, mFullScreenButton, mAddToFavouritesButton, mNameLabel, mGuideNowLabel,
-                                mGuideNextLabel, mControlsGroup, mZapCaption->actor(), mFactsLabel}) {
+    for (ClutterActor* actor :
+         {mVideoTexture, mReflection, mStillCard, mVideoGroup, mBusyIcon, mBackground, mBackButton, mFullScreenButton,
+          mAddToFavouritesButton, mNameLabel, mNowNext->nowLabel(), mNowNext->nextLabel(), mControlsGroup,
+          mZapCaption->actor(), mFactsLabel}) {
         stopEffects(actor);
     }
     mZapCaption.reset();
@@ -272,8 +258,7 @@ cPlayerScene::~cPlayerScene()
     clutter_actor_remove_child(mControlsGroup, mFullScreenButton);
     clutter_actor_remove_child(mControlsGroup, mAddToFavouritesButton);
     clutter_actor_remove_child(mControlsGroup, mNameLabel);
-    clutter_actor_remove_child(mControlsGroup, mGuideNowLabel);
-    clutter_actor_remove_child(mControlsGroup, mGuideNextLabel);
+    mNowNext.reset();
     clutter_actor_remove_child(mRoot, mControlsGroup);
 
     mShortTemplate.reset();
@@ -311,7 +296,7 @@ void cPlayerScene::show()
     clutter_actor_hide(mBusyIcon);
     mVolumeKnob->show();
     mZoomSlider->show();
-    updateGuideLines();
+    mNowNext->update();
     layout();
 
     effectScale(*mShortTemplate, mBackground, 1.0, 1.0);
@@ -392,8 +377,7 @@ void cPlayerScene::layout()
     // buttons; a longer one ends in an ellipsis.
     fitLineWithin(mNameLabel, static_cast<float>(sw - 2 * NameMargin));
     clutter_actor_set_position(mNameLabel, (sw - static_cast<int>(clutter_actor_get_width(mNameLabel))) / 2, 50);
-    placeGuideLines();
-    placeZapCaption();
+    placeUnderName();
     // Under the add-to-favourites button, clear of the name's line.
     clutter_actor_set_position(mFactsLabel, 20, 100);
     mNumberEntry->layOut(static_cast<float>(sw));
@@ -875,7 +859,7 @@ void cPlayerScene::wordsChanged()
     if (isLeaving()) {
         return;
     }
-    updateGuideLines();
+    mNowNext->update();
     if (mFactsTimer != 0) {
         updateStreamFacts();
     }
@@ -914,70 +898,13 @@ void cPlayerScene::placeZapCaption()
 {
     // Centred, under the name label of the controls and the guide's lines
     // below it; a long name or reason wraps within the stage.
-    float y = 100.0f;
-    for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
-        if (CLUTTER_ACTOR_IS_VISIBLE(label)) {
-            y = std::max(y, clutter_actor_get_y(label) + clutter_actor_get_height(label) + 8.0f);
-        }
-    }
-    mZapCaption->place(stageWidth(), y);
+    mZapCaption->place(stageWidth(), std::max(100.0f, mNowNext->bottom() + 8.0f));
 }
 
-void cPlayerScene::updateGuideLines()
+void cPlayerScene::placeUnderName()
 {
-    if (mGuideTimer != 0) {
-        g_source_remove(mGuideTimer);
-        mGuideTimer = 0;
-    }
-    const int64_t now = currentUtc();
-    const sGuideLines lines = guideLinesFor(currentChannelAddress(), kestrel::fromUtf8(currentChannelName()), now);
-    const std::pair<ClutterActor*, const std::string*> labels[] = {{mGuideNowLabel, &lines.now},
-                                                                   {mGuideNextLabel, &lines.next}};
-    for (const auto& [label, text] : labels) {
-        clutter_text_set_text(CLUTTER_TEXT(label), text->c_str());
-        if (text->empty()) {
-            clutter_actor_hide(label);
-        } else {
-            clutter_actor_show(label);
-        }
-    }
-    placeGuideLines();
+    mNowNext->place(stageWidth(), clutter_actor_get_y(mNameLabel) + clutter_actor_get_height(mNameLabel));
     placeZapCaption();
-    // The lines follow the programmes while the channel plays; without a
-    // change in sight the guide is looked at again now and then (a new
-    // guide may have come meanwhile).
-    int64_t wait = GuideRecheckSeconds;
-    if (lines.changesAt > now) {
-        wait = std::min(lines.changesAt - now, GuideRecheckSeconds);
-    }
-    mGuideTimer = clutter_threads_add_timeout_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait * 1000), onGuideTimer,
-                                                   this, nullptr);
-}
-
-gboolean cPlayerScene::onGuideTimer(gpointer self)
-{
-    auto* scene = static_cast<cPlayerScene*>(self);
-    scene->mGuideTimer = 0;
-    runGuarded([scene] { scene->updateGuideLines(); });
-    return G_SOURCE_REMOVE;
-}
-
-void cPlayerScene::placeGuideLines()
-{
-    // Centred under the name label, each as wide as its text within the
-    // stage less the margins.
-    const int sw = stageWidth();
-    float y = clutter_actor_get_y(mNameLabel) + clutter_actor_get_height(mNameLabel) + GuideLineGap;
-    for (ClutterActor* label : {mGuideNowLabel, mGuideNextLabel}) {
-        if (!CLUTTER_ACTOR_IS_VISIBLE(label)) {
-            continue;
-        }
-        clutter_actor_set_width(label, -1.0f); // its natural width first
-        const float width = std::min(clutter_actor_get_width(label), static_cast<float>(std::max(sw - 2 * GuideMargin, 40)));
-        clutter_actor_set_width(label, width);
-        clutter_actor_set_position(label, (static_cast<float>(sw) - width) / 2.0f, y);
-        y += clutter_actor_get_height(label) + GuideLineGap;
-    }
 }
 
 void cPlayerScene::goBack()

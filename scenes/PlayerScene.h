@@ -32,6 +32,7 @@
 #include "app/Scene.h"
 #include "playback/MediaGraph.h"
 #include "playback/Zapping.h"
+#include "scenes/NowNextLines.h"
 #include "scenes/PlayerLayout.h"
 #include "scenes/ZapCaption.h"
 
@@ -79,8 +80,8 @@ public:
     ClutterActor* addToFavouritesButton() const { return mAddToFavouritesButton; }
     ClutterActor* nameLabel() const { return mNameLabel; }
     // The guide's lines under the name; hidden when the guide has nothing.
-    ClutterActor* guideNowLabel() const { return mGuideNowLabel; }
-    ClutterActor* guideNextLabel() const { return mGuideNextLabel; }
+    ClutterActor* guideNowLabel() const { return mNowNext->nowLabel(); }
+    ClutterActor* guideNextLabel() const { return mNowNext->nextLabel(); }
     ClutterActor* stillCard() const { return mStillCard; }
     bool showsStillCard() const { return mShowsStillCard; }
     ClutterActor* stillLogo() const { return mStillLogo; }
@@ -123,7 +124,6 @@ private:
     static void onStageAllocation(ClutterActor* stage, ClutterActorBox* box, ClutterAllocationFlags flags,
                                   gpointer self);
     static gboolean onHideTimer(gpointer self);
-    static gboolean onGuideTimer(gpointer self);
     static gboolean onFactsTimer(gpointer self);
 
     void sizeChanged(int width, int height);
@@ -158,10 +158,8 @@ private:
     // scene goes).
     void showZapCaption(const std::string& text, unsigned milliseconds);
     void placeZapCaption();
-    // Reads what is on from the guide into the two lines and sets the
-    // timer for the next change.
-    void updateGuideLines();
-    void placeGuideLines();
+    // The guide's lines under the name, and the zap caption under them.
+    void placeUnderName();
     // The knob one step up or down, with the controls shown to see it.
     void turnVolume(bool up);
     void addToFavourites();
@@ -182,9 +180,8 @@ private:
     ClutterActor* mFullScreenButton;
     ClutterActor* mAddToFavouritesButton;
     std::unique_ptr<cZapCaption> mZapCaption; // above the controls; hidden until a zap
-    ClutterActor* mGuideNowLabel;  // in the controls, under the name
-    ClutterActor* mGuideNextLabel; // under the line above
-    ClutterActor* mFactsLabel;     // above the controls, at the top left; hidden until I
+    std::unique_ptr<cNowNextLines> mNowNext;  // in the controls, under the name
+    ClutterActor* mFactsLabel;                // above the controls, at the top left; hidden until I
     // The last press toggled full screen through its button: the press that
     // makes it a double click acts on nothing.
     bool mPressToggledByButton = false;
@@ -206,8 +203,7 @@ private:
 
     bool mControlsVisible = false;
     guint mHideTimer = 0; // the last auto-hide timeout started; 0 before the first
-    guint mGuideTimer = 0;      // the guide lines' next change; 0 when none
-    guint mFactsTimer = 0;      // the stream facts' next reading; 0 while they are hidden
+    guint mFactsTimer = 0; // the stream facts' next reading; 0 while they are hidden
     // The bytes received at the last reading of the facts and when it was
     // taken (monotonic microseconds); no time before the first.
     uint64_t mFactsBytes = 0;
