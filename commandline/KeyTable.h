@@ -3,7 +3,8 @@
 // "Keys:" part of `lumivex --help` is made from it, and a test holds the
 // README's key column to it, so the two cannot drift. Each scene's handler
 // keeps its own event table beside it (scenes/*.cpp), which names the same
-// keys. English only, as the help is.
+// keys; a scene test presses every key of a row in its scene and expects
+// the scene to take it. English only, as the help is.
 
 #include <string>
 #include <vector>

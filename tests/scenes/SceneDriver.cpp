@@ -10,8 +10,10 @@
 
 #include "app/Effects.h"
 #include "app/MainLoop.h"
+#include "app/Scene.h"
 #include "app/Stage.h"
 #include "kestrel/Unicode.h"
+#include "scenes/Scenes.h"
 #include "state/Recent.h"
 #include "state/Settings.h"
 
@@ -67,6 +69,20 @@ void parkPointer()
     settle();
 }
 
+bool setUpScenes(std::function<void()> playProcedure)
+{
+    if (!ensureUi()) {
+        return false;
+    }
+    parkPointer();
+    installScenes();
+    setCurrentPlayerDestroyer({});
+    setPlayChannelProcedure(std::move(playProcedure));
+    closeCurrentScene();
+    waitForEffectsToEnd();
+    return true;
+}
+
 namespace {
 
 void put(ClutterEvent* event)
@@ -110,11 +126,12 @@ void crossActor(ClutterActor* actor, bool enter)
     put(event);
 }
 
-void typeKey(guint keyval)
+void typeKey(guint keyval, ClutterModifierType modifiers)
 {
     for (ClutterEventType type : {CLUTTER_KEY_PRESS, CLUTTER_KEY_RELEASE}) {
         ClutterEvent* event = clutter_event_new(type);
         clutter_event_set_key_symbol(event, keyval);
+        clutter_event_set_state(event, modifiers);
         put(event);
     }
 }

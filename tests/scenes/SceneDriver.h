@@ -4,12 +4,19 @@
 // and picked and dispatched by the toolkit on the main loop. Also the real
 // user files of a temporary data folder, and checks on screenshots.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../app/TestSupport.h"
 #include "app/Toolkit.h"
 #include "tests/support/TempFolder.h"
+
+// The real scenes on the test's stage, none of them current: the toolkit
+// up, the pointer parked off the stage, no player to destroy, and
+// `playProcedure` as what a request for the player scene runs. False
+// without a display; uiFailure() says why.
+bool setUpScenes(std::function<void()> playProcedure);
 
 // Moves the X pointer off the stage, so that the real pointer never
 // crosses the actors the tests drive.
@@ -22,8 +29,9 @@ void clickAt(float x, float y);
 void scrollAt(float x, float y, ClutterScrollDirection direction);
 // The pointer entering or leaving the actor.
 void crossActor(ClutterActor* actor, bool enter);
-// A key pressed and released on the stage.
-void typeKey(guint keyval);
+// A key pressed and released on the stage, with the modifiers held (Ctrl,
+// Shift).
+void typeKey(guint keyval, ClutterModifierType modifiers = static_cast<ClutterModifierType>(0));
 // A key pressed, or released, alone: pressing a key again before its
 // release is how the desktop repeats a key held down.
 void pressKey(guint keyval);
