@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -366,10 +368,12 @@ TEST_F(GuideSceneTest, KeysMoveTheChoiceAndEnterPlaysWhatIsOnNow)
     key(CLUTTER_KEY_Left);
     EXPECT_EQ(guide->chosenProgramme()->title, "C3 P3");
 
-    // Home: back to the present time, the same row.
+    // Home: back to the present time (where the programme on now starts,
+    // when that is before now's half hour), the same row.
     key(CLUTTER_KEY_Home);
-    EXPECT_EQ(guide->viewStart(), halfHourBefore(mNow));
+    ASSERT_NE(guide->chosenProgramme(), nullptr);
     EXPECT_EQ(guide->chosenProgramme()->title, "C3 P0");
+    EXPECT_EQ(guide->viewStart(), halfHourBefore(std::min(mNow, guide->chosenProgramme()->start)));
     EXPECT_TRUE(CLUTTER_ACTOR_IS_VISIBLE(guide->nowLine()));
 
     // A screen of rows down, and the rows shown follow.
