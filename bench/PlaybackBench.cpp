@@ -25,13 +25,13 @@
 #include "app/PaintGate.h"
 #include "app/Stage.h"
 #include "catalogue/PlayerDatabase.h"
+#include "kestrel/Tasks.h"
 #include "kestrel/Unicode.h"
 #include "state/Settings.h"
 
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,9 +122,7 @@ std::map<long, sThreadTime> threadTimes()
 
 double threadCpuSeconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
+    return kestrel::threadCpuMicroseconds() / 1e6;
 }
 
 // --- the stage's redraws and its layers ---------------------------------------------

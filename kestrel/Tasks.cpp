@@ -2,6 +2,8 @@
 
 #include "kestrel/Exception.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <glib.h>
@@ -150,6 +152,13 @@ bool waitForTask(cStandaloneTask& task, const std::function<bool()>& giveUp)
         }
         sleepMilliseconds(turn < 1000 ? 0 : 1);
     }
+}
+
+uint64_t threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 } // namespace kestrel

@@ -96,6 +96,10 @@ void sleepMilliseconds(unsigned milliseconds);
 // Returns false, without waiting further, as soon as giveUp() is true.
 bool waitForTask(cStandaloneTask& task, const std::function<bool()>& giveUp = {});
 
+// The CPU time the calling thread has used, microseconds: what a piece of
+// work cost on its thread, whatever else the process did meanwhile.
+uint64_t threadCpuMicroseconds();
+
 namespace testing {
 // Makes the next thread creation of cStandaloneTask::start() fail.
 void failNextThreadCreation();

@@ -5,12 +5,11 @@
 #include "playback/MediaGraph.h"
 
 #include "kestrel/Log.h"
+#include "kestrel/Tasks.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,21 +21,13 @@ namespace {
 
 std::atomic<uint64_t> gConversionCpuUs{0};
 
-// The calling thread's CPU time, microseconds.
-uint64_t threadCpuMicroseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
 // When the frame on its way through this thread's video chain entered it;
 // the chain's elements hand each frame on in the thread that brought it.
 thread_local uint64_t tConversionStart = 0;
 
 GstPadProbeReturn conversionEntered(GstPad*, GstPadProbeInfo*, gpointer)
 {
-    tConversionStart = threadCpuMicroseconds();
+    tConversionStart = kestrel::threadCpuMicroseconds();
     return GST_PAD_PROBE_OK;
 }
 
@@ -45,7 +36,7 @@ GstPadProbeReturn conversionEntered(GstPad*, GstPadProbeInfo*, gpointer)
 GstPadProbeReturn conversionLeft(GstPad*, GstPadProbeInfo*, gpointer)
 {
     if (tConversionStart != 0) {
-        gConversionCpuUs += threadCpuMicroseconds() - tConversionStart;
+        gConversionCpuUs += kestrel::threadCpuMicroseconds() - tConversionStart;
         tConversionStart = 0;
     }
     return GST_PAD_PROBE_OK;

@@ -4,8 +4,6 @@
 #include "app/Stage.h"
 #include "state/Recent.h"
 
-#include <time.h>
-
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -20,14 +18,6 @@ int64_t nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The calling thread's CPU time, microseconds.
-uint64_t threadCpuUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 void noteUpload(double sampleTime, uint64_t cpuUs)
@@ -173,9 +163,9 @@ void uploadFrame(cFrameSlot& slot)
         height = slot.height;
         sampleTime = slot.sampleTime;
     }
-    const uint64_t start = threadCpuUs();
+    const uint64_t start = kestrel::threadCpuMicroseconds();
     putIntoTexture(texture, pixels.data(), width, height);
-    const uint64_t spent = threadCpuUs() - start;
+    const uint64_t spent = kestrel::threadCpuMicroseconds() - start;
     g_object_unref(texture);
     {
         // The buffer goes back for the next copy instead of being freed.
@@ -320,9 +310,9 @@ void cSampleGrabberCB::sampleCB(double sampleTime, const cVideoFrame& frame)
             std::lock_guard<std::mutex> lock(mSlot->lock);
             buffer.swap(mSlot->spare);
         }
-        const uint64_t start = threadCpuUs();
+        const uint64_t start = kestrel::threadCpuMicroseconds();
         copyBottomUp(frame, cVideoFrame::BytesPerPixel, buffer);
-        const uint64_t spent = threadCpuUs() - start;
+        const uint64_t spent = kestrel::threadCpuMicroseconds() - start;
         bool schedule = false;
         bool replaced = false;
         {
