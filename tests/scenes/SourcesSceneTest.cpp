@@ -10,6 +10,12 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/MainLoop.h"
 #include "app/Scene.h"
@@ -85,6 +91,29 @@ protected:
         cPlayerDatabase::destroyInstance();
         std::ofstream(mData->path() + "/my list.m3u") << "#EXTM3U\n";
         std::ofstream(mData->path() + "/guide.xml") << "<tv/>\n";
+        // The stored server: a port the system gave and nobody listens on
+        // any more, never the player's default one.
+        mServer = "127.0.0.1:" + std::to_string(closedPort());
+        cSettings::instance()->setServer(kestrel::fromUtf8(mServer));
+    }
+
+    // A loopback port bound with port 0, then let go.
+    static int closedPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return port;
     }
 
     void TearDown() override
@@ -125,6 +154,7 @@ protected:
     std::string file(const std::string& name) const { return mData->path() + "/" + name; }
 
     std::unique_ptr<cUserData> mData;
+    std::string mServer; // the stored catalogue server, host:port
     std::u16string mChannels;
     std::vector<bool> mRefreshes;
 };
@@ -213,7 +243,7 @@ TEST_F(SourcesSceneTest, TheFieldAddsListsGuidesAndServersAndRefusesWhatCannotBe
     ASSERT_EQ(scene->rows().size(), 4u);
     EXPECT_EQ(textOf(scene->rowLabel(0)), "Channel list:  " + list);
     EXPECT_EQ(textOf(scene->rowLabel(2)), "Programme guide:  " + file("guide.xml"));
-    EXPECT_EQ(textOf(scene->rowLabel(3)), "Catalogue server:  127.0.0.1:8391");
+    EXPECT_EQ(textOf(scene->rowLabel(3)), "Catalogue server:  " + mServer);
     EXPECT_EQ(textOf(scene->rowStateLabel(0)), "not read yet");
     EXPECT_EQ(textOf(scene->rowStateLabel(3)), "not used while lists are stored");
 
@@ -375,7 +405,7 @@ TEST_F(SourcesSceneTest, TheLanguageButtonSpeaksTheNextLanguageAtOnceAndStoresIt
     // The scene speaks it now: its title and rows follow.
     EXPECT_EQ(clutter_stage_get_title(stage()), kestrel::toUtf8(interfaceText(u"sources_title")));
     EXPECT_NE(std::string(clutter_stage_get_title(stage())), "Your channels");
-    EXPECT_EQ(textOf(scene->rowLabel(0)), kestrel::toUtf8(interfaceText(u"source_kind_server")) + ":  127.0.0.1:8391");
+    EXPECT_EQ(textOf(scene->rowLabel(0)), kestrel::toUtf8(interfaceText(u"source_kind_server")) + ":  " + mServer);
     const std::string saved = testsupport::readBytes(file("settings.xml"));
     EXPECT_NE(saved.find(utf16le(kestrel::toUtf8(next))), std::string::npos);
 }
@@ -384,7 +414,7 @@ TEST_F(SourcesSceneTest, WithoutACatalogueTheSceneWelcomesSaysWhyAndHasNoWayBack
 {
     sSourceReport refused;
     refused.source = sSourceReport::Server;
-    refused.address = "127.0.0.1:8391";
+    refused.address = mServer;
     refused.state = sSourceReport::Failed;
     refused.when = std::time(nullptr);
     refused.failure.kind = sSourceFailure::KindRefused;
@@ -393,8 +423,8 @@ TEST_F(SourcesSceneTest, WithoutACatalogueTheSceneWelcomesSaysWhyAndHasNoWayBack
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->isWelcome());
     EXPECT_EQ(textOf(scene->welcome()),
-              "No channels could be loaded: Catalogue server 127.0.0.1:8391: the server refused the connection. "
-              "Add a channel list to start.");
+              "No channels could be loaded: Catalogue server " + mServer +
+                  ": the server refused the connection. Add a channel list to start.");
     EXPECT_FALSE(clutter_actor_is_visible(scene->frame().backButton()));
     // Escape and Back lead nowhere: only a source (or closing the window)
     // ends the welcome.
