@@ -267,6 +267,16 @@ std::shared_ptr<const cUtf8Rows> cPlayerDatabase::allNamesUtf8()
     return mNamesUtf8;
 }
 
+std::shared_ptr<const cUtf8Rows> cPlayerDatabase::nameRows(const std::u16string& country, const std::u16string& type)
+{
+    if (country == Any && type == Any) {
+        return allNamesUtf8();
+    }
+    std::vector<std::u16string> out;
+    names(country, type, out);
+    return std::make_shared<const cUtf8Rows>(utf8Rows(out));
+}
+
 bool cPlayerDatabase::names(const std::u16string& country, const std::u16string& type, std::vector<std::u16string>& out)
 {
     out.clear();

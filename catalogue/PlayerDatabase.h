@@ -145,6 +145,9 @@ public:
     // names("*", "*") as a list shows it (UTF-8 rows), made once per open
     // and shared, so that showing a whole catalogue copies nothing.
     std::shared_ptr<const cUtf8Rows> allNamesUtf8();
+    // names(country, type) as a list shows it; for "*" and "*" the shared
+    // rows of allNamesUtf8().
+    std::shared_ptr<const cUtf8Rows> nameRows(const std::u16string& country, const std::u16string& type);
     // The typing search's index of every distinct name (NameSearch.h), in
     // the order of names("*", "*"). The first call after open starts
     // building it on a thread of its own; until it is there the result is

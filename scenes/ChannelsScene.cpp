@@ -278,7 +278,6 @@ void cChannelsScene::show()
 
     // A list that numbers its channels shows each number before its name,
     // one that gives logos each logo.
-    cPlayerDatabase* const database = cPlayerDatabase::instance();
     setChannelRowMarks(*mChannelList);
     fillChannelList();
     mChannelList->show(true, false);
@@ -345,17 +344,8 @@ void cChannelsScene::saveListStates()
 
 int cChannelsScene::fillChannelList(const std::u16string& find)
 {
-    cPlayerDatabase* const database = cPlayerDatabase::instance();
-    const std::u16string country = filterOf(*mCountryList);
-    const std::u16string type = filterOf(*mTypeList);
-    std::shared_ptr<const cUtf8Rows> rows;
-    if (country == AnyFilter && type == AnyFilter) {
-        rows = database->allNamesUtf8();
-    } else {
-        std::vector<std::u16string> names;
-        database->names(country, type, names);
-        rows = std::make_shared<const cUtf8Rows>(utf8Rows(names));
-    }
+    const std::shared_ptr<const cUtf8Rows> rows =
+        cPlayerDatabase::instance()->nameRows(filterOf(*mCountryList), filterOf(*mTypeList));
     mChannelList->setItemsShared(rows);
     if (find.empty()) {
         return -1;

@@ -189,10 +189,9 @@ private:
     // "countryList", "typeList" and "channelsList", in this order.
     void saveListStates();
     void refillChannels();
-    // Fills the channel list with the names of the filters, as names()
-    // gives them; a whole catalogue goes over as the catalogue keeps its
-    // rows, so that it fills within a frame. The row of `find`, -1 when it
-    // is not there (or empty).
+    // Fills the channel list with the names of the filters (a whole
+    // catalogue shared as the catalogue keeps it, so that it fills within a
+    // frame). The row of `find`, -1 when it is not there (or empty).
     int fillChannelList(const std::u16string& find = {});
     void chooseChannel();
     // Plays the chosen channel, if there is one (the play orb, Enter).

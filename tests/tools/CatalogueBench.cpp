@@ -225,7 +225,6 @@ void benchListFill(const std::string& folder)
     database.open(kestrel::fromUtf8(folder));
     cBenchScene scene(clutter_stage_get_default());
     cListWidget list(&scene, 180, 160, 440, 250);
-    std::vector<std::u16string> names;
     // The stage's first frames set up the drawing; they are not a click's.
     for (int i = 0; i < 3; ++i) {
         waitForPaint();
@@ -244,16 +243,8 @@ void benchListFill(const std::string& folder)
         std::vector<double> queries, fills, paints;
         size_t rows = 0;
         for (int run = 0; run < 3; ++run) {
-            // As the browser fills its list: a whole catalogue as the
-            // catalogue keeps it, any other filter's names made into rows.
             auto start = tClock::now();
-            std::shared_ptr<const cUtf8Rows> shown;
-            if (click.country == u"*" && click.type == u"*") {
-                shown = database.allNamesUtf8();
-            } else {
-                database.names(click.country, click.type, names);
-                shown = std::make_shared<const cUtf8Rows>(utf8Rows(names));
-            }
+            std::shared_ptr<const cUtf8Rows> shown = database.nameRows(click.country, click.type);
             queries.push_back(millisecondsSince(start));
             rows = shown->size();
             start = tClock::now();
